@@ -1,6 +1,6 @@
 #include "fuzz_input.h"
 
-#include "config/log.h"
+#include "base/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +34,18 @@ const std::string& fuzz_input_file(const uint8_t* data, size_t size)
     return path;
 }
 
+namespace {
+
+// Thousands of inputs a second must not reach the system log.
+class quiet_log final : public log_target {
+public:
+    void write(const std::string&) const override {}
+};
+
+} // namespace
+
 void fuzz_quiet_log()
 {
-    set_log_sink([](const std::string&) {});
+    static const quiet_log quiet;
+    log_seam::install(&quiet);
 }

@@ -3,7 +3,7 @@
 // and the working directory comes back.
 #include "fuzz_input.h"
 #include "share/share.h"
-#include "tool/login_state.h"
+#include "login/login_state.h"
 
 #include <cstdlib>
 #include <cstring>

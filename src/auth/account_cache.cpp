@@ -52,12 +52,12 @@ int account_cache::is_group_member(const char* user, const char* group) const no
     try {
         gid_t primary = gid;
         if (!holds(user) || gid == static_cast<gid_t>(-1)) {
-            const auto entry = current_accounts().find_user(user);
+            const auto entry = account_seam::current().find_user(user);
             if (!entry)
                 return 0;
             primary = entry->gid;
         }
-        const auto found = current_accounts().find_group(group);
+        const auto found = account_seam::current().find_group(group);
         if (!found)
             return 0;
         if (primary == found->gid)
@@ -75,7 +75,7 @@ std::optional<std::string> account_cache::get_home(const char* user) const noexc
     if (holds(user) && home)
         return copy_of(home);
     try {
-        const auto entry = current_accounts().find_user(user);
+        const auto entry = account_seam::current().find_user(user);
         if (!entry)
             return std::nullopt;
         return copy_of(entry->home);

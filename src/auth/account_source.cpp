@@ -4,8 +4,6 @@
 #include <limits>
 #include <pwd.h>
 #include <shadow.h>
-#include <string.h>
-#include <utility>
 
 namespace {
 
@@ -42,13 +40,13 @@ public:
     std::optional<account_credentials> find_credentials(const char* name) const override
     {
         if (const spwd* shadow = getspnam(name); shadow != nullptr) {
-            return account_credentials(shadow->sp_pwdp != nullptr ? shadow->sp_pwdp : "",
-                                       expiry_seconds(shadow->sp_expire));
+            return account_credentials{secret(shadow->sp_pwdp != nullptr ? shadow->sp_pwdp : ""),
+                                       expiry_seconds(shadow->sp_expire)};
         }
         const passwd* entry = getpwnam(name);
         if (entry == nullptr)
             return std::nullopt;
-        return account_credentials(entry->pw_passwd != nullptr ? entry->pw_passwd : "", 0);
+        return account_credentials{secret(entry->pw_passwd != nullptr ? entry->pw_passwd : ""), 0};
     }
 
     std::optional<group_entry> find_group(const char* name) const override
@@ -62,31 +60,13 @@ public:
             result.members.emplace_back(*member);
         return result;
     }
-
-    time_t now() const override { return time(nullptr); }
 };
-
-const system_accounts system_source;
-const account_source* installed = nullptr;
 
 } // namespace
 
-account_credentials::account_credentials(std::string stored_hash, time_t expiry)
-    : hash(std::move(stored_hash)), expire(expiry)
+template <>
+const account_source& seam<account_source>::system() noexcept
 {
-}
-
-account_credentials::~account_credentials()
-{
-    explicit_bzero(hash.data(), hash.size());
-}
-
-const account_source& current_accounts()
-{
-    return installed != nullptr ? *installed : system_source;
-}
-
-void install_accounts(const account_source* source)
-{
-    installed = source;
+    static const system_accounts accounts;
+    return accounts;
 }

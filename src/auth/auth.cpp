@@ -1,9 +1,10 @@
 #include "auth/auth.h"
 
+#include "auth/auth_log.h"
 #include "auth/pam_backend.h"
 #include "auth/text_backend.h"
 #include "auth/unix_backend.h"
-#include "config/log.h"
+#include "base/log.h"
 
 #include <strings.h>
 
@@ -42,7 +43,7 @@ int kestrad_auth_init_config(const char* method, const char* config)
 int kestrad_auth_check(const char* user, const char* password)
 {
     if (selected == nullptr || selected->check == nullptr) {
-        log_error("auth.c", 90, "Please do kestrad_auth_init_config() first.");
+        log_error(auth_log_source, 90, "Please do kestrad_auth_init_config() first.");
         return -1;
     }
     return selected->check(user, password) == 0 ? 0 : -1;

@@ -1,31 +1,36 @@
 #include "auth/crypt_check.h"
 
-#include <crypt.h>
-#include <memory>
 #include <new>
-#include <string.h>
+#include <string_view>
 
 namespace {
 
-// crypt's work area holds material derived from the password; it is wiped before it goes.
-struct crypt_area_wiper {
-    void operator()(crypt_data* area) const noexcept
+class system_crypt final : public crypt_source {
+public:
+    const char* hash(const char* password, const char* setting, crypt_data* area) const override
     {
-        explicit_bzero(area, sizeof *area);
-        delete area;
+        return crypt_r(password, setting, area);
     }
 };
 
 } // namespace
 
-std::optional<std::string> crypt_with_setting(const char* password, const char* setting)
+template <>
+const crypt_source& seam<crypt_source>::system() noexcept
 {
-    // Zero-filled, as crypt_r requires of a fresh work area.
-    const std::unique_ptr<crypt_data, crypt_area_wiper> area(new crypt_data());
-    const char* result = crypt_r(password, setting, area.get());
+    static const system_crypt crypt;
+    return crypt;
+}
+
+std::optional<secret> crypt_with_setting(const char* password, const char* setting)
+{
+    // crypt's work area holds material derived from the password, so it lives in a secret;
+    // zero-filled, as crypt_r requires of a fresh one.
+    secret area = secret::zeroed(sizeof(crypt_data));
+    const char* result = crypt_seam::current().hash(password, setting, reinterpret_cast<crypt_data*>(area.data()));
     if (result == nullptr || result[0] == '*')
         return std::nullopt;
-    return std::string(result);
+    return secret(result);
 }
 
 bool crypt_matches(const char* password, const char* stored_hash) noexcept
@@ -34,8 +39,8 @@ bool crypt_matches(const char* password, const char* stored_hash) noexcept
     if (password == nullptr || stored_hash == nullptr || *stored_hash == '\0')
         return false;
     try {
-        const std::optional<std::string> result = crypt_with_setting(password, stored_hash);
-        return result && *result == stored_hash;
+        const std::optional<secret> result = crypt_with_setting(password, stored_hash);
+        return result && *result == std::string_view(stored_hash);
     } catch (const std::bad_alloc&) {
         return false;
     }

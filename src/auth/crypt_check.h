@@ -1,13 +1,28 @@
 #pragma once
 // crypt, for the back-ends that keep a hash and for the tool that makes one.
 
+#include "base/secret.h"
+#include "base/seam.h"
+
+#include <crypt.h>
 #include <optional>
-#include <string>
+
+// The crypt library, behind a seam so that tests can stand in for its quirks.
+class crypt_source {
+public:
+    virtual ~crypt_source() = default;
+    // What crypt_r gives for the password with the setting, computed in the work area.
+    virtual const char* hash(const char* password, const char* setting, crypt_data* area) const = 0;
+};
+
+using crypt_seam = seam<crypt_source>;
+template <>
+const crypt_source& seam<crypt_source>::system() noexcept;
 
 // What crypt gives for the password with the setting, computed in a work area that is
 // wiped afterwards; none when crypt fails (no result, or a failure token starting with
 // '*', which no valid hash does). May throw std::bad_alloc.
-[[nodiscard]] std::optional<std::string> crypt_with_setting(const char* password, const char* setting);
+[[nodiscard]] std::optional<secret> crypt_with_setting(const char* password, const char* setting);
 
 // True when hashing the password with the stored hash as setting gives that hash again,
 // byte for byte. A missing password, an empty or malformed stored hash never match.

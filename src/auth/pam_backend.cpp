@@ -2,60 +2,67 @@
 
 #include "auth/account_cache.h"
 #include "auth/account_source.h"
-#include "config/log.h"
-#include "tool/login_state.h"
+#include "auth/auth_log.h"
+#include "base/log.h"
+#include "base/secret.h"
+#include "login/login_state.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <new>
-#include <string.h>
+#include <optional>
+#include <vector>
 
 namespace {
 
 account_cache cache;
 
-// The answers under construction; released, with any password copies wiped, unless they
-// were handed over to the PAM library.
+// The answers under construction, each a secret until the whole set is handed over to the
+// PAM library, which frees them; answers that are never handed over are wiped as they go.
 class answer_block {
 public:
-    answer_block(pam_response* answers, int count) noexcept : answers_(answers), count_(count) {}
-    answer_block(const answer_block&) = delete;
-    answer_block& operator=(const answer_block&) = delete;
-    ~answer_block()
+    explicit answer_block(int count) : answers_(static_cast<std::size_t>(count)) {}
+
+    // A copy of the text as the answer to message `index`; a missing text stays no answer.
+    // May throw std::bad_alloc.
+    void answer(int index, const char* text)
     {
-        if (answers_ == nullptr)
-            return;
-        for (int i = 0; i < count_; ++i) {
-            if (answers_[i].resp != nullptr) {
-                explicit_bzero(answers_[i].resp, std::strlen(answers_[i].resp));
-                std::free(answers_[i].resp);
-            }
-        }
-        std::free(answers_);
+        if (text != nullptr)
+            answers_[static_cast<std::size_t>(index)] = c_secret(text);
     }
 
-    explicit operator bool() const noexcept { return answers_ != nullptr; }
-    pam_response& operator[](int index) noexcept { return answers_[index]; }
+    // The answers in the layout the PAM library frees; none when memory runs out.
     pam_response* hand_over() noexcept
     {
-        pam_response* answers = answers_;
-        answers_ = nullptr;
-        return answers;
+        // At least one slot, so that an empty conversation is not mistaken for lack of memory.
+        auto* responses = static_cast<pam_response*>(std::calloc(answers_.empty() ? 1 : answers_.size(),
+                                                                 sizeof(pam_response)));
+        if (responses == nullptr)
+            return nullptr;
+        for (std::size_t i = 0; i < answers_.size(); ++i) {
+            if (!answers_[i])
+                continue;
+            responses[i].resp = answers_[i]->release();
+            if (responses[i].resp == nullptr) {
+                release_all(responses, i);
+                return nullptr;
+            }
+        }
+        return responses;
     }
 
 private:
-    pam_response* answers_;
-    int count_;
-};
+    // Takes back the answers already handed out when a later one cannot be made.
+    static void release_all(pam_response* responses, std::size_t count) noexcept
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (responses[i].resp != nullptr)
+                c_secret::adopt(responses[i].resp);
+        }
+        std::free(responses);
+    }
 
-// A new copy the PAM library can free, or none for a missing text. False when out of memory.
-bool answer_with(pam_response& answer, const char* text) noexcept
-{
-    if (text == nullptr)
-        return true;
-    answer.resp = strdup(text);
-    return answer.resp != nullptr;
-}
+    std::vector<std::optional<c_secret>> answers_;
+};
 
 // Ends the transaction on every way out of the check, with the result of the step that ended it.
 class pam_transaction {
@@ -113,7 +120,7 @@ int run_transaction(pam_transaction& transaction, const char* user)
     std::optional<account_entry> entry;
     try {
         if (user != nullptr)
-            entry = current_accounts().find_user(user);
+            entry = account_seam::current().find_user(user);
     } catch (const std::bad_alloc&) {
         return transaction.refuse(PAM_BUF_ERR);
     }
@@ -128,7 +135,7 @@ int run_transaction(pam_transaction& transaction, const char* user)
     // them; establishing credentials is the one a login performs.
     result = pam_setcred(handle, PAM_ESTABLISH_CRED);
     if (result != PAM_SUCCESS) {
-        log_plain("%s (%d)pam_setcred: %s", "pam.c", 172, pam_strerror(handle, result));
+        log_plain("%s (%d)pam_setcred: %s", pam_log_source, 172, pam_strerror(handle, result));
         return transaction.refuse(result);
     }
     // The session is only opened to let the modules see a complete login; nothing here
@@ -146,37 +153,37 @@ int pam_backend_conversation(int count, const pam_message** messages, pam_respon
 {
     if (count < 0 || (count > 0 && messages == nullptr) || answers == nullptr)
         return PAM_CONV_ERR;
-    // At least one slot, so that an empty conversation is not mistaken for lack of memory.
-    answer_block block(static_cast<pam_response*>(std::calloc(count > 0 ? count : 1, sizeof(pam_response))),
-                       count);
-    if (!block)
-        return PAM_BUF_ERR;
     const auto* pair = static_cast<const pam_login_pair*>(login_pair);
     const char* user = pair != nullptr ? pair->user : nullptr;
     const char* password = pair != nullptr ? pair->password : nullptr;
-    for (int i = 0; i < count; ++i) {
-        const pam_message* message = messages[i];
-        if (message == nullptr)
-            return PAM_CONV_ERR;
-        bool answered = true;
-        switch (message->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-            answered = answer_with(block[i], password);
-            break;
-        case PAM_PROMPT_ECHO_ON:
-            answered = answer_with(block[i], user);
-            break;
-        case PAM_ERROR_MSG:
-        case PAM_TEXT_INFO:
-            break;
-        default:
-            return PAM_CONV_ERR;
+    try {
+        answer_block block(count);
+        for (int i = 0; i < count; ++i) {
+            const pam_message* message = messages[i];
+            if (message == nullptr)
+                return PAM_CONV_ERR;
+            switch (message->msg_style) {
+            case PAM_PROMPT_ECHO_OFF:
+                block.answer(i, password);
+                break;
+            case PAM_PROMPT_ECHO_ON:
+                block.answer(i, user);
+                break;
+            case PAM_ERROR_MSG:
+            case PAM_TEXT_INFO:
+                break;
+            default:
+                return PAM_CONV_ERR;
+            }
         }
-        if (!answered)
+        pam_response* responses = block.hand_over();
+        if (responses == nullptr)
             return PAM_BUF_ERR;
+        *answers = responses;
+        return PAM_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return PAM_BUF_ERR;
     }
-    *answers = block.hand_over();
-    return PAM_SUCCESS;
 }
 
 int pam_backend_init(const char*)

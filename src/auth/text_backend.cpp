@@ -4,7 +4,6 @@
 #include "textuser/textuser.h"
 
 #include <new>
-#include <string.h>
 
 namespace {
 
@@ -33,10 +32,9 @@ bool is_cached(const char* user)
     return cached.name && *cached.name == user;
 }
 
+// The hash is wiped as it goes.
 void forget_hash()
 {
-    if (cached.hash)
-        explicit_bzero(cached.hash->data(), cached.hash->size());
     cached.hash.reset();
 }
 

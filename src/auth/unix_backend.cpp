@@ -3,6 +3,7 @@
 #include "auth/account_cache.h"
 #include "auth/account_source.h"
 #include "auth/crypt_check.h"
+#include "base/clock.h"
 
 #include <new>
 
@@ -24,14 +25,14 @@ int unix_backend_check(const char* user, const char* password)
     if (user == nullptr)
         return -1;
     try {
-        const account_source& accounts = current_accounts();
+        const account_source& accounts = account_seam::current();
         const auto entry = accounts.find_user(user);
         if (!entry)
             return -1;
         const auto credentials = accounts.find_credentials(user);
         if (!credentials || !crypt_matches(password, credentials->hash.c_str()))
             return -1;
-        if (credentials->expire != 0 && accounts.now() >= credentials->expire)
+        if (credentials->expire != 0 && clock_seam::current().now() >= credentials->expire)
             return -1;
         cache.fill(user, *entry);
         return 0;

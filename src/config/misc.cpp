@@ -1,8 +1,9 @@
 #include "config/misc.h"
 
 #include "auth/auth.h"
-#include "config/log.h"
-#include "config/unique_file.h"
+#include "base/log.h"
+#include "base/unique_file.h"
+#include "config/config_log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,17 +34,6 @@ size_t trim_in_place(char* text, bool drop_quotes)
 }
 
 } // namespace
-
-std::string_view trim_view(std::string_view text) noexcept
-{
-    std::size_t first = 0;
-    while (first < text.size() && is_white_space(text[first]))
-        ++first;
-    std::size_t last = text.size();
-    while (last > first && is_white_space(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
 
 char* kestrad_trim(char* text)
 {
@@ -89,7 +79,7 @@ int kestrad_read_conf(const char* path, conf_callback callback)
         errno = EISDIR;
     }
     if (!file) {
-        log_error("misc.c", 250, "Failed to open [%s] (%s)", path, std::strerror(errno));
+        log_error(misc_log_source, 250, "Failed to open [%s] (%s)", path, std::strerror(errno));
         return -1;
     }
     char line[kestrad_line_size];
@@ -112,7 +102,7 @@ int kestrad_read_conf(const char* path, conf_callback callback)
             value = kestrad_trim_quotes(end + 1);
         }
         if (value == nullptr || *value == '\0') {
-            log_error("misc.c", 284, "bad syntax of config option %s", key);
+            log_error(misc_log_source, 284, "bad syntax of config option %s", key);
             return -1;
         }
         if (callback(key, value) != 0)
@@ -129,11 +119,10 @@ int kestrad_in_list(const char* user, const char* list)
     try {
         copy.assign(list, list + std::strlen(list) + 1);
     } catch (const std::bad_alloc&) {
-        log_error("misc.c", 175, "failed to allocate memory, errno:%d(%s)", ENOMEM, std::strerror(ENOMEM));
+        log_error(misc_log_source, 175, "failed to allocate memory, errno:%d(%s)", ENOMEM, std::strerror(ENOMEM));
         return 0;
     }
-    // The entries are cut out by hand rather than with strtok, so the group test
-    // may use the tokenizer without losing our place in the list.
+    // The entries are cut out of a copy, so the caller's list stays as it was.
     char* cursor = copy.data();
     while (*cursor != '\0') {
         char* entry = cursor;

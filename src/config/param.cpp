@@ -1,6 +1,7 @@
 #include "config/param.h"
 
-#include "config/log.h"
+#include "base/log.h"
+#include "config/config_log.h"
 #include "config/misc.h"
 #include "config/param_table.h"
 
@@ -95,7 +96,7 @@ int store_number(const param_entry& row, const char* value, int base, int line)
     const auto stored = static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long>(parsed)));
     server_params.*std::get<int32_t server_param_record::*>(row.target) = stored;
     if (stored <= 0) {
-        log_error("param.c", line, "bad number of config option %s", row.name);
+        log_error(param_log_source, line, "bad number of config option %s", row.name);
         return -1;
     }
     return 0;
@@ -106,7 +107,7 @@ int store_text(const param_entry& row, const char* value)
     try {
         server_params.*std::get<param_text server_param_record::*>(row.target) = std::string(value);
     } catch (const std::bad_alloc&) {
-        log_error("param.c", 201, "Ran out of memory.");
+        log_error(param_log_source, 201, "Ran out of memory.");
         return -1;
     }
     return 0;
@@ -116,7 +117,7 @@ int store_file(const param_entry& row, const char* value)
 {
     struct stat info {};
     if (stat(value, &info) != 0 || !S_ISREG(info.st_mode)) {
-        log_error("param.c", 191, "The option %s (%s) does not exist", row.name, value);
+        log_error(param_log_source, 191, "The option %s (%s) does not exist", row.name, value);
         return -1;
     }
     return store_text(row, value);
@@ -143,14 +144,14 @@ int store_user_option(const param_entry& row, char* value)
     const char* name = next_word(cursor);
     const char* option_value = name != nullptr ? next_word(cursor) : nullptr;
     if (option_value == nullptr) {
-        log_error("param.c", 235, "bad syntax of config option %s", row.name);
+        log_error(param_log_source, 235, "bad syntax of config option %s", row.name);
         return -1;
     }
     try {
         auto& list = server_params.*std::get<user_option_list server_param_record::*>(row.target);
         list.push_front(user_option{name, option_value});
     } catch (const std::bad_alloc&) {
-        log_error("param.c", 228, "Ran out of memory.");
+        log_error(param_log_source, 228, "Ran out of memory.");
         return -1;
     }
     return 0;
@@ -173,7 +174,7 @@ int store_range(const char* value)
     unsigned low = 0;
     unsigned high = 0;
     if (std::sscanf(value, "%u-%u", &low, &high) != 2 || low < 1024 || high > 65535 || low > high) {
-        log_error("param.c", 181, "Bad port range %s", value);
+        log_error(param_log_source, 181, "Bad port range %s", value);
         return -1;
     }
     server_params.PassiveModePortRange = port_range{low, high};
@@ -211,7 +212,7 @@ int kestrad_param_set_option(const char* key, char* value)
 {
     const param_entry* row = find_row(key);
     if (row == nullptr) {
-        log_error("param.c", 153, "Skip unknown option %s", key);
+        log_error(param_log_source, 153, "Skip unknown option %s", key);
         return 0;
     }
     switch (row->type) {

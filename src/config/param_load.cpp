@@ -1,7 +1,8 @@
 #include "config/param.h"
 
 #include "auth/auth.h"
-#include "config/log.h"
+#include "base/log.h"
+#include "config/config_log.h"
 #include "config/misc.h"
 #include "config/param_table.h"
 #include "limits/ipconn.h"
@@ -20,11 +21,11 @@ bool smb_mode_can_apply()
 int read_shares()
 {
     if (!server_params.ShareConfPath) {
-        log_error("param.c", 300, "Enable SMB mode but failed to find samba config file.");
+        log_error(param_log_source, 300, "Enable SMB mode but failed to find samba config file.");
         return -1;
     }
     if (kestrad_share_read_conf(server_params.ShareConfPath->c_str(), &share_confs) != 0) {
-        log_error("param.c", 303, "Failed to enumerate shares");
+        log_error(param_log_source, 303, "Failed to enumerate shares");
         return -1;
     }
     return 0;
@@ -35,7 +36,7 @@ int select_auth_method()
     if (!server_params.VirtualUserMapping)
         return kestrad_auth_init_config("pam", nullptr) == 0 ? 0 : -1;
     if (!server_params.VirtualUserAuthMethod || !server_params.VirtualUserAuthConfig) {
-        log_error("param.c", 319,
+        log_error(param_log_source, 319,
                   "VirtualUserMapping is set. But There is no VirtualUserAuthMethod or VirtualUserAuthConfig");
         return -1;
     }
@@ -48,26 +49,26 @@ int select_auth_method()
 int load_stages(const char* path)
 {
     if (path == nullptr) {
-        log_error("param.c", 286, "Please specify the config file");
+        log_error(param_log_source, 286, "Please specify the config file");
         return -1;
     }
     if (kestrad_read_conf(path, kestrad_param_set_option) != 0) {
-        log_error("param.c", 291, "Failed to parse %s", path);
+        log_error(param_log_source, 291, "Failed to parse %s", path);
         return -1;
     }
     if (smb_mode_can_apply() && read_shares() != 0)
         return -1;
     if (server_params.TimeOut > server_params.MaxTimeOut) {
-        log_error("param.c", 311, "The MaxTimeOut should be bigger than TimeOut.");
+        log_error(param_log_source, 311, "The MaxTimeOut should be bigger than TimeOut.");
         return -1;
     }
     if (select_auth_method() != 0)
         return -1;
     if (server_params.CharsetEncoding)
-        log_error("param.c", 357, "iconv is not supported. Disable CharsetEncoding.");
+        log_error(param_log_source, 357, "iconv is not supported. Disable CharsetEncoding.");
     if (server_params.MaxConnection != 0 && server_params.MaxConnectionPerIP != 0 &&
         kestrad_ipconn_alloc(server_params.MaxConnection) != 0) {
-        log_error("param.c", 363, "Failed to alloc space for max connection per ip table.");
+        log_error(param_log_source, 363, "Failed to alloc space for max connection per ip table.");
         return -1;
     }
     return 0;

@@ -1,7 +1,7 @@
 #include "limits/throttle.h"
 
-#include "config/log.h"
-#include "limits/throttle_clock.h"
+#include "base/log.h"
+#include "base/clock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +44,7 @@ void kestrad_throttle(int64_t bytes, timeval start, int64_t rate)
     if (rate == 0)
         return;
     timeval now{};
-    if (throttle_now(&now) != 0)
+    if (clock_seam::current().time_of_day(&now) != 0)
         return;
     const int64_t wait = wait_ms(bytes, start, now, rate);
     if (wait == 0)
@@ -59,7 +59,7 @@ void kestrad_throttle(int64_t bytes, timeval start, int64_t rate)
     // The caller's own mask is put back afterwards, so a signal it had blocked stays blocked.
     sigset_t caller_mask;
     const bool blocked = change_mask(SIG_BLOCK, &throttle_signals, &caller_mask);
-    if (throttle_sleep(&timeout) != 0)
+    if (clock_seam::current().sleep(&timeout) != 0)
         log_plain("warning: unable to throttle bandwidth: %s", std::strerror(errno));
     if (blocked)
         change_mask(SIG_SETMASK, &caller_mask, nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 // The canonical absolute form of a directory, as the system gives it from inside.
 
-#include "share/cwd_guard.h"
+#include "base/cwd_guard.h"
 
 #include <unistd.h>
 

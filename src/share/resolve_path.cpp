@@ -6,9 +6,10 @@
 
 #include "share/share.h"
 
-#include "config/log.h"
-#include "share/cwd_guard.h"
-#include "tool/login_state.h"
+#include "base/cwd_guard.h"
+#include "base/log.h"
+#include "login/login_state.h"
+#include "share/share_log.h"
 
 #include <cerrno>
 #include <climits>
@@ -224,7 +225,7 @@ private:
     bool enter_share(std::string_view name) noexcept
     {
         if (shares_.empty()) {
-            log_error("share.c", 68, "bad parameter");
+            log_error(share_log_source, 68, "bad parameter");
             return false;
         }
         const user_share* share = nullptr;
@@ -278,7 +279,7 @@ private:
         const ssize_t length = ::readlink(name_.c_str(), target, sizeof target);
         if (length < 0) {
             const int error = errno;
-            log_error("share.c", 403, "Why I can lstat, but can't readlink? errno:%d(%s)", error,
+            log_error(share_log_source, 403, "Why I can lstat, but can't readlink? errno:%d(%s)", error,
                       std::strerror(error));
             return outcome::refused;
         }
@@ -330,7 +331,7 @@ const char* plain_path(const char* path, int flags) noexcept
 const char* kestrad_share_resolve_path(const user_share_list* shares, const char* path, int flags)
 {
     if (path == nullptr) {
-        log_error("share.c", 280, "bad parameter");
+        log_error(share_log_source, 280, "bad parameter");
         return nullptr;
     }
     if (login_state.smb_mode == 0)
@@ -357,7 +358,7 @@ const char* kestrad_share_resolve_path(const user_share_list* shares, const char
 int kestrad_share_real_to_virtual(const user_share_list* shares, char* path, size_t size)
 {
     if (path == nullptr || size == 0 || std::memchr(path, '\0', size) == nullptr) {
-        log_error("share.c", 140, "bad parameter");
+        log_error(share_log_source, 140, "bad parameter");
         return -1;
     }
     if (login_state.smb_mode == 0)
@@ -384,7 +385,7 @@ int kestrad_share_real_to_virtual(const user_share_list* shares, char* path, siz
 int kestrad_share_check_access(const user_share_list* shares, const char* path, int want_write)
 {
     if (path == nullptr) {
-        log_error("share.c", 232, "bad parameter");
+        log_error(share_log_source, 232, "bad parameter");
         return 0;
     }
     const user_share* share = find_holder(shares, path);

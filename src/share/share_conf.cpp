@@ -1,9 +1,10 @@
 #include "share/share.h"
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/unique_file.h"
 #include "config/misc.h"
-#include "config/unique_file.h"
 #include "share/canonical_dir.h"
+#include "share/share_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,11 +16,10 @@
 
 namespace {
 
-constexpr const char* source = "share.c";
 
 void log_out_of_memory(int line)
 {
-    log_error(source, line, "Out of memory");
+    log_error(share_log_source, line, "Out of memory");
 }
 
 // Reads one line into the buffer, without its newline. A line too long for the buffer
@@ -61,7 +61,7 @@ bool store_path(share_conf& record, const char* value)
 {
     char canonical[share_path_size];
     if (!canonical_dir(value, canonical)) {
-        log_error(source, 743, "path \"%s\" does not exist.", value);
+        log_error(share_log_source, 743, "path \"%s\" does not exist.", value);
         return true;
     }
     return store_copy(record.path, canonical, 747);
@@ -132,7 +132,7 @@ bool open_section(share_conf_list& list, char* line, share_conf*& current)
 int fail_unreadable(const char* path, share_conf_list& list)
 {
     const int error = errno;
-    log_error(source, 661, "Failed to open share config [%s], errno:%d (%s)", path, error, std::strerror(error));
+    log_error(share_log_source, 661, "Failed to open share config [%s], errno:%d (%s)", path, error, std::strerror(error));
     list.clear();
     return -1;
 }
@@ -163,7 +163,7 @@ bool read_sections(FILE* file, share_conf_list& list)
 int kestrad_share_read_conf(const char* path, share_conf_list* list)
 {
     if (path == nullptr || list == nullptr) {
-        log_error(source, 654, "bad parameter");
+        log_error(share_log_source, 654, "bad parameter");
         return -1;
     }
     unique_file file = open_file(path, "r");

@@ -1,9 +1,10 @@
 #include "share/share.h"
 
-#include "config/log.h"
+#include "base/log.h"
 #include "config/misc.h"
+#include "login/login_state.h"
 #include "share/canonical_dir.h"
-#include "tool/login_state.h"
+#include "share/share_log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,13 +15,12 @@
 
 namespace {
 
-constexpr const char* source = "share.c";
 
 enum class grant { none, entry, out_of_memory };
 
 void log_out_of_memory()
 {
-    log_error(source, 558, "Ran out of memory.");
+    log_error(share_log_source, 558, "Ran out of memory.");
 }
 
 bool listed(const char* user, const std::optional<std::string>& list)
@@ -40,7 +40,7 @@ grant home_share(const share_conf& section, const char* home, user_share& entry)
     } catch (const std::bad_alloc&) {
         // The login's own note names it when a server has set one; the tool never does.
         const char* about = login_state.login_note ? login_state.login_note->c_str() : canonical;
-        log_error(source, 531, "Failed to strdup(%s). (%s)", about, std::strerror(ENOMEM));
+        log_error(share_log_source, 531, "Failed to strdup(%s). (%s)", about, std::strerror(ENOMEM));
         return grant::out_of_memory;
     }
     entry.name = "home";
@@ -76,7 +76,7 @@ grant listed_share(const share_conf& section, const char* user, user_share& entr
 int kestrad_share_user_list(const char* user, const char* home, const share_conf_list* conf, user_share_list* out)
 {
     if (user == nullptr || out == nullptr) {
-        log_error(source, 508, "bad parameter");
+        log_error(share_log_source, 508, "bad parameter");
         return -1;
     }
     if (conf == nullptr || conf->empty()) {

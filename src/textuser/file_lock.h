@@ -2,7 +2,7 @@
 // An exclusive lock held for the life of the object, on a lock file that is never
 // replaced or removed.
 
-#include "config/unique_file.h"
+#include "base/unique_file.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // Reads a text file the way a 2048-byte line buffer would: every piece is one line
 // with its newline, or the next 2047 bytes of a longer line.
 
-#include "config/misc.h"
+#include "base/text.h"
 
 #include <cstddef>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "textuser/textuser.h"
 
-#include "config/log.h"
-#include "config/unique_file.h"
+#include "base/log.h"
+#include "base/unique_file.h"
 #include "textuser/piece_reader.h"
 #include "textuser/textuser_log.h"
 #include "textuser/user_line.h"
@@ -30,14 +30,14 @@ copy_result copy_fields(text_user& user, std::string_view name, const user_field
         user.hash.emplace(fields.hash);
         return copy_result::done;
     } catch (const std::bad_alloc&) {
-        log_error(textuser_source, field_line, "Out of memory.");
+        log_error(textuser_log_source, field_line, "Out of memory.");
         return copy_result::out_of_memory;
     }
 }
 
 void log_invalid_line(int source_line, int line_number)
 {
-    log_error(textuser_source, source_line, "Skip invalid line %d", line_number);
+    log_error(textuser_log_source, source_line, "Skip invalid line %d", line_number);
 }
 
 } // namespace
@@ -49,7 +49,7 @@ int kestrad_textuser_get(const char* path, const char* name, text_user* user)
     kestrad_textuser_free(user);
     const unique_fd file(::open(path, O_RDONLY | O_CLOEXEC));
     if (!file) {
-        log_error(textuser_source, 69, "Failed to open %s. (%s)", path, std::strerror(errno));
+        log_error(textuser_log_source, 69, "Failed to open %s. (%s)", path, std::strerror(errno));
         return -1;
     }
     const std::string_view sought(name);
@@ -81,7 +81,7 @@ int kestrad_textuser_get(const char* path, const char* name, text_user* user)
         return 0;
     }
     if (reader.error() != 0)
-        log_error(textuser_source, 141, "Failed to read %s. (%s)", path, std::strerror(reader.error()));
+        log_error(textuser_log_source, 141, "Failed to read %s. (%s)", path, std::strerror(reader.error()));
     return -1;
 }
 

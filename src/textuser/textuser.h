@@ -1,6 +1,8 @@
 #pragma once
 // The text file of virtual users: one "name:group:home:hash" line per user.
 
+#include "base/secret.h"
+
 #include <optional>
 #include <string>
 
@@ -8,7 +10,7 @@ struct text_user {
     std::optional<std::string> name;
     std::optional<std::string> group;
     std::optional<std::string> home;
-    std::optional<std::string> hash;
+    std::optional<secret> hash; // wiped when it goes
 };
 
 // Fills the record from the first complete line of the user: 0 found, -1 otherwise

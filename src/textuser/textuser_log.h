@@ -3,7 +3,7 @@
 
 #include <string>
 
-inline constexpr const char* textuser_source = "textuser.c";
+inline constexpr const char* textuser_log_source = "textuser.c";
 
 // A file that the rewrite needs (its working file or its lock) could not be opened.
 void log_rewrite_open_failure(const std::string& name, int error);

@@ -2,9 +2,9 @@
 
 #include "textuser/textuser.h"
 
-#include "config/log.h"
-#include "config/misc.h"
-#include "config/unique_file.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/unique_file.h"
 #include "textuser/file_lock.h"
 #include "textuser/piece_reader.h"
 #include "textuser/textuser_log.h"
@@ -19,9 +19,9 @@
 
 namespace {
 
-bool has(const std::optional<std::string>& field, std::string_view characters)
+bool has(std::string_view field, std::string_view characters)
 {
-    return field->find_first_of(characters) != std::string::npos;
+    return field.find_first_of(characters) != std::string_view::npos;
 }
 
 // A record is written as one line of four fields; anything that would split it into
@@ -30,7 +30,7 @@ bool is_writable(const text_user& user)
 {
     if (!user.name || !user.group || !user.home || !user.hash)
         return false;
-    if (has(user.name, ":\n") || has(user.group, ":\n") || has(user.home, ":\n") || has(user.hash, "\n"))
+    if (has(*user.name, ":\n") || has(*user.group, ":\n") || has(*user.home, ":\n") || has(user.hash->view(), "\n"))
         return false;
     // The lookup reads at most 2047 characters of a line at a time; a longer record would
     // be found cut short, or not at all.
@@ -47,14 +47,21 @@ int report_directory_sync(const char* path, const working_file& work)
     return 0;
 }
 
-std::string record_line(const text_user& user)
+// The line holds the hash, so it is a secret too.
+secret record_line(const text_user& user)
 {
-    return *user.name + ':' + *user.group + ':' + *user.home + ':' + *user.hash + '\n';
+    secret line(*user.name);
+    for (const std::string_view field : {std::string_view(*user.group), std::string_view(*user.home), user.hash->view()}) {
+        line.push_back(':');
+        line.append(field);
+    }
+    line.push_back('\n');
+    return line;
 }
 
 // Copies the old file, replacing the user's first line by the record (or dropping it
 // when there is none) and dropping the user's later lines.
-bool copy_with_change(const char* path, int old_fd, const char* name, const std::string* record,
+bool copy_with_change(const char* path, int old_fd, const char* name, const secret* record,
                       working_file& work)
 {
     piece_reader reader(old_fd);
@@ -87,7 +94,7 @@ bool copy_with_change(const char* path, int old_fd, const char* name, const std:
         }
         seen = true;
         if (record != nullptr && writing)
-            writing = work.write(*record);
+            writing = work.write(record->view());
     }
     if (writing)
         write_run();
@@ -101,7 +108,7 @@ bool copy_with_change(const char* path, int old_fd, const char* name, const std:
     }
     if (!seen && record != nullptr) {
         // A last line without its newline must not swallow the new record.
-        const bool written = (work.at_line_start() || work.write("\n")) && work.write(*record);
+        const bool written = (work.at_line_start() || work.write("\n")) && work.write(record->view());
         if (!written) {
             log_rewrite_failure(path, work.error());
             return false;
@@ -114,7 +121,7 @@ int rewrite(const char* path, const char* name, const text_user* user)
 {
     if (user != nullptr && !is_writable(*user))
         return -1;
-    const std::string record = user != nullptr ? record_line(*user) : std::string();
+    const secret record = user != nullptr ? record_line(*user) : secret();
     const std::string target(path);
 
     // The mask stays as set, so anything else this process creates is private too.
@@ -139,7 +146,7 @@ int rewrite(const char* path, const char* name, const text_user* user)
     if (!old_file) {
         if (errno != ENOENT || user == nullptr)
             return -1;
-        if (!work.write(record) || !work.finish() || !work.commit(target)) {
+        if (!work.write(record.view()) || !work.finish() || !work.commit(target)) {
             log_rewrite_failure(path, work.error());
             return -1;
         }

@@ -1,6 +1,6 @@
 #include "textuser/user_line.h"
 
-#include "config/misc.h"
+#include "base/text.h"
 
 user_line read_user_line(std::string_view piece) noexcept
 {

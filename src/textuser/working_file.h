@@ -3,7 +3,7 @@
 // rename happened, the destructor removes the copy, so every way out of a rewrite that
 // fails leaves the directory as it found it.
 
-#include "config/unique_file.h"
+#include "base/unique_file.h"
 
 #include <cstddef>
 #include <string>

@@ -4,6 +4,7 @@
 // a cache.
 
 #include "auth/account_source.h"
+#include "base/clock.h"
 
 #include <map>
 #include <string>
@@ -17,16 +18,37 @@ struct fake_user {
     time_t expire = 0;
 };
 
+// A clock that stands still at a time the test sets.
+class fake_clock final : public clock_source {
+public:
+    time_t seconds = 1'700'000'000;
+    time_t now() const override { return seconds; }
+    int time_of_day(timeval* out) const override
+    {
+        *out = timeval{seconds, 0};
+        return 0;
+    }
+    int sleep(timeval*) const override { return 0; }
+};
+
 class fake_accounts final : public account_source {
 public:
-    fake_accounts() { install_accounts(this); }
-    ~fake_accounts() override { install_accounts(nullptr); }
+    fake_accounts()
+    {
+        account_seam::install(this);
+        clock_seam::install(&clock);
+    }
+    ~fake_accounts() override
+    {
+        account_seam::install(nullptr);
+        clock_seam::install(nullptr);
+    }
     fake_accounts(const fake_accounts&) = delete;
     fake_accounts& operator=(const fake_accounts&) = delete;
 
     std::map<std::string, fake_user> users;
     std::map<std::string, group_entry> groups;
-    time_t clock = 1'700'000'000;
+    fake_clock clock;
     mutable int reads = 0;
 
     std::optional<account_entry> find_user(const char* name) const override
@@ -44,7 +66,7 @@ public:
         const auto found = users.find(name);
         if (found == users.end())
             return std::nullopt;
-        return account_credentials(found->second.hash, found->second.expire);
+        return account_credentials{secret(found->second.hash), found->second.expire};
     }
 
     std::optional<group_entry> find_group(const char* name) const override
@@ -55,6 +77,4 @@ public:
             return std::nullopt;
         return found->second;
     }
-
-    time_t now() const override { return clock; }
 };

@@ -5,7 +5,7 @@
 #include "auth/pam_backend.h"
 #include "auth/wrapped_files.h"
 #include "support/log_capture.h"
-#include "tool/login_state.h"
+#include "login/login_state.h"
 
 #include <gtest/gtest.h>
 

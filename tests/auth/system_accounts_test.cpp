@@ -74,12 +74,12 @@ TEST_F(SystemAccounts, ChecksPasswordsWithTheShadowDatabase)
 
 TEST_F(SystemAccounts, ReadsExpiryInDaysAndTheHomeAndGroups)
 {
-    const auto credentials = current_accounts().find_credentials("dave");
+    const auto credentials = account_seam::current().find_credentials("dave");
     ASSERT_TRUE(credentials);
     EXPECT_EQ(credentials->expire, (std::time(nullptr) / day + 1) * day);
-    EXPECT_EQ(current_accounts().find_credentials("alice")->expire, 0);
+    EXPECT_EQ(account_seam::current().find_credentials("alice")->expire, 0);
 
-    const auto alice = current_accounts().find_user("alice");
+    const auto alice = account_seam::current().find_user("alice");
     ASSERT_TRUE(alice);
     EXPECT_EQ(alice->uid, 1000u);
     EXPECT_EQ(alice->gid, 100u);

@@ -143,7 +143,7 @@ TEST_F(LookupsTest, ExceptionsTakeTheOtherMode)
         {0, "@", "bob", 0},
         {0, "@Staff", "bob", 0},
         {0, "@admins", "alice", 1},
-        // The group test in between must not lose the place in the list.
+        // Group entries that do not match leave the rest of the list to be read.
         {0, "@nosuch, @admins , carol", "carol", 1},
         {1, " @staff", "bob", 0},
     };

@@ -1,6 +1,6 @@
 #include "limits/throttle.h"
 
-#include "limits/throttle_clock.h"
+#include "base/clock.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -69,28 +69,40 @@ private:
 // the mask in force, runs `during_sleep`, and fails with `sleep_errno` when that is set.
 class ThrottleTest : public ::testing::Test {
 protected:
+    // The clock and the sleep that the throttle sees, answered from the fixture.
+    class scripted_clock final : public clock_source {
+    public:
+        explicit scripted_clock(ThrottleTest& test) : test_(test) {}
+        time_t now() const override { return test_.now.tv_sec; }
+        int time_of_day(timeval* out) const override
+        {
+            *out = test_.now;
+            return 0;
+        }
+        int sleep(timeval* timeout) const override
+        {
+            test_.timeouts.push_back(*timeout);
+            test_.mask_while_sleeping = blocked_signals();
+            if (test_.during_sleep)
+                test_.during_sleep();
+            if (test_.sleep_errno == 0)
+                return 0;
+            errno = test_.sleep_errno;
+            return -1;
+        }
+
+    private:
+        ThrottleTest& test_;
+    };
+
     void SetUp() override
     {
         sigprocmask(SIG_BLOCK, nullptr, &saved_mask_);
-        set_throttle_clock([this](timeval* out) {
-            *out = now;
-            return 0;
-        });
-        set_throttle_sleeper([this](timeval* timeout) {
-            timeouts.push_back(*timeout);
-            mask_while_sleeping = blocked_signals();
-            if (during_sleep)
-                during_sleep();
-            if (sleep_errno == 0)
-                return 0;
-            errno = sleep_errno;
-            return -1;
-        });
+        clock_seam::install(&clock_);
     }
     void TearDown() override
     {
-        set_throttle_clock({});
-        set_throttle_sleeper({});
+        clock_seam::install(nullptr);
         sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
     }
 
@@ -109,6 +121,7 @@ protected:
 
 private:
     sigset_t saved_mask_{};
+    scripted_clock clock_{*this};
 };
 
 struct Case {
@@ -225,8 +238,7 @@ TEST_F(ThrottleTest, FailedSleepIsReportedAndTheMaskComesBack)
 
 TEST_F(ThrottleTest, RealSleepLastsUntilTheTransferIsBackOnRate)
 {
-    set_throttle_clock({});
-    set_throttle_sleeper({});
+    clock_seam::install(nullptr);
     timeval start{};
     ASSERT_EQ(gettimeofday(&start, nullptr), 0);
     kestrad_throttle(30, start, 1000); // 30 bytes at 1000 a second: 30 ms

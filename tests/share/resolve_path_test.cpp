@@ -1,9 +1,9 @@
 #include "share/share.h"
 
-#include "share/cwd_guard.h"
+#include "base/cwd_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "tool/login_state.h"
+#include "login/login_state.h"
 
 #include <gtest/gtest.h>
 
@@ -84,8 +84,13 @@ protected:
         link("loop_b", "srv/pub/loop_a");
         link("loop_a", "srv/pub/loop_b");
         // c1 -> c2 -> ... -> c32 -> a takes 32 links; c0 in front of it takes 33.
+        const auto chain = [](const char* prefix, int n) {
+            std::string name = prefix;
+            name += std::to_string(n);
+            return name;
+        };
         for (int i = 0; i < 32; ++i)
-            link("c" + std::to_string(i + 1), "srv/pub/c" + std::to_string(i));
+            link(chain("c", i + 1), chain("srv/pub/c", i));
         link("a", "srv/pub/c32");
 
         shares_ = share_list({share("pub", at("srv/pub"), 1), share("docs", at("srv/docs"), 0)});

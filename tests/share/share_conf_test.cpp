@@ -2,7 +2,7 @@
 
 #include "share_section.h"
 #include "support/failing_new.h"
-#include "share/cwd_guard.h"
+#include "base/cwd_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -221,19 +221,6 @@ TEST_F(ShareConfTest, FailuresReleaseTheListAndSayWhy)
     kestrad_share_free_conf(&list);
     kestrad_share_free_conf(nullptr);
     EXPECT_TRUE(list.empty());
-}
-
-// Creates directories below the base until the canonical path is exactly `length` long.
-std::string directory_of_length(const std::string& base, size_t length, char fill)
-{
-    std::string path = base;
-    while (path.size() < length) {
-        const size_t left = length - path.size();
-        const size_t part = left <= 201 ? left - 1 : (left - 151 >= 2 ? 150 : 100);
-        path += "/" + std::string(part, fill);
-        fs::create_directory(path);
-    }
-    return path;
 }
 
 TEST_F(ShareConfTest, CanonicalPathsLongerThan1023AreNotEntered)

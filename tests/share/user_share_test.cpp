@@ -3,7 +3,7 @@
 #include "share_section.h"
 #include "support/failing_new.h"
 #include "auth/auth.h"
-#include "share/cwd_guard.h"
+#include "base/cwd_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -198,18 +198,8 @@ TEST_F(UserShareTest, RelativeHomesFollowTheWorkingDirectory)
 
 TEST_F(UserShareTest, HomesWhoseCanonicalFormIsLongerThan1023AreNotEntered)
 {
-    // Directories below the temporary one until the path is exactly `length` long.
-    const auto directory_of_length = [this](size_t length, char fill) {
-        std::string path = dir.path();
-        while (path.size() < length) {
-            const size_t left = length - path.size();
-            path += "/" + std::string(left <= 201 ? left - 1 : (left - 151 >= 2 ? 150 : 100), fill);
-            fs::create_directory(path);
-        }
-        return path;
-    };
-    const std::string fits = directory_of_length(1023, 'a');
-    const std::string too_long = directory_of_length(1024, 'b');
+    const std::string fits = directory_of_length(dir.path(), 1023, 'a');
+    const std::string too_long = directory_of_length(dir.path(), 1024, 'b');
     const share_conf_list conf = conf_list({{"homes"}}, dir.path());
     user_share_list out;
     EXPECT_EQ(kestrad_share_user_list("bob", fits.c_str(), &conf, &out), 0);

@@ -48,3 +48,17 @@ std::string read_file(const std::string& path)
     content << in.rdbuf();
     return content.str();
 }
+
+std::string directory_of_length(const std::string& base, std::size_t length, char fill)
+{
+    std::string path = base;
+    while (path.size() < length) {
+        const std::size_t left = length - path.size();
+        // Components of 150 characters, and a last one that lands on the length exactly.
+        const std::size_t part = left <= 201 ? left - 1 : (left - 151 >= 2 ? 150 : 100);
+        path += '/';
+        path.append(part, fill);
+        std::filesystem::create_directory(path);
+    }
+    return path;
+}

@@ -1,6 +1,7 @@
 #pragma once
 // A scoped temporary directory for tests that need real files.
 
+#include <cstddef>
 #include <string>
 
 class temp_dir {
@@ -22,3 +23,7 @@ private:
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+
+// Creates directories below the base until the path is exactly `length` characters long,
+// the last one named with `fill`; returns that path.
+std::string directory_of_length(const std::string& base, std::size_t length, char fill);

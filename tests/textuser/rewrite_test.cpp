@@ -113,11 +113,17 @@ TEST(TextUserRewrite, CopiesALargeFileExactly)
     int bob_lines = 0;
     for (int i = 0; i < 4000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        std::string line;
-        if (i % 997 == 500)
-            line = "bob:" + std::to_string(i) + ":/home/bob:h\n";
-        else
-            line = "u" + std::to_string(i) + ":g:/h:" + std::string((seed >> 8) % 5000, 'p') + "\n";
+        // Built by appending only: a prepend to a long temporary trips a false warning of
+        // some compilers at high optimisation.
+        std::string line = i % 997 == 500 ? "bob:" : "u";
+        line += std::to_string(i);
+        if (i % 997 == 500) {
+            line += ":/home/bob:h\n";
+        } else {
+            line += ":g:/h:";
+            line.append((seed >> 8) % 5000, 'p');
+            line += '\n';
+        }
         before += line;
         if (line.rfind("bob:", 0) == 0) {
             if (bob_lines++ == 0)

@@ -2,12 +2,20 @@
 // The one way the shared modules report to the system log: every message goes out
 // at LOG_ERR, either with the "file (line) " prefix or as it stands.
 
-#include <functional>
+#include "base/seam.h"
+
 #include <string>
 
 void log_error(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void log_plain(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Tests replace the system log with a sink of their own; an empty function restores syslog.
-using log_sink = std::function<void(const std::string& message)>;
-void set_log_sink(log_sink sink);
+// Where the formatted messages go: the system log, unless a test installed its own.
+class log_target {
+public:
+    virtual ~log_target() = default;
+    virtual void write(const std::string& message) const = 0;
+};
+
+using log_seam = seam<log_target>;
+template <>
+const log_target& seam<log_target>::system() noexcept;

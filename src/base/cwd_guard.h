@@ -2,7 +2,7 @@
 // Returns the process to the working directory it had when the guard was made, on
 // every way out of a scope that changes directory for a moment.
 
-#include "config/unique_file.h"
+#include "base/unique_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

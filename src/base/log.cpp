@@ -1,4 +1,4 @@
-#include "config/log.h"
+#include "base/log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,11 +7,10 @@
 
 namespace {
 
-log_sink& current_sink()
-{
-    static log_sink sink;
-    return sink;
-}
+class system_log final : public log_target {
+public:
+    void write(const std::string& message) const override { syslog(LOG_ERR, "%s", message.c_str()); }
+};
 
 void append_formatted(std::string& out, const char* fmt, va_list args)
 {
@@ -29,17 +28,16 @@ void append_formatted(std::string& out, const char* fmt, va_list args)
 
 void deliver(const std::string& message)
 {
-    if (current_sink())
-        current_sink()(message);
-    else
-        syslog(LOG_ERR, "%s", message.c_str());
+    log_seam::current().write(message);
 }
 
 } // namespace
 
-void set_log_sink(log_sink sink)
+template <>
+const log_target& seam<log_target>::system() noexcept
 {
-    current_sink() = std::move(sink);
+    static const system_log log;
+    return log;
 }
 
 void log_error(const char* file, int line, const char* fmt, ...)
