@@ -2,7 +2,7 @@
 // symbolic link on the way, beside realpath(3) of the same physical path.
 
 #include "share/share.h"
-#include "tool/login_state.h"
+#include "login/login_state.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,3 @@
-#include "tool/login_state.h"
+#include "login/login_state.h"
 
 login_record login_state;

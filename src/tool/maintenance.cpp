@@ -1,11 +1,10 @@
 #include "tool/maintenance.h"
 
 #include "config/misc.h"
-#include "config/param.h"
-#include "textuser/textuser.h"
 #include "tool/password_hash.h"
 #include "tool/password_prompt.h"
 #include "tool/salt.h"
+#include "tool/user_store.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,11 +15,6 @@ namespace {
 void print_out_of_memory()
 {
     std::printf("Out of memory.\n");
-}
-
-const char* user_file()
-{
-    return server_params.VirtualUserAuthConfig ? server_params.VirtualUserAuthConfig->c_str() : nullptr;
 }
 
 // A control character, a newline above all, would break the name out of its line.
@@ -54,9 +48,9 @@ std::optional<secret> ask_new_password()
 }
 
 // The new user's hash; none after a message, or at the end of the input (no message).
-std::optional<std::string> ask_hash()
+std::optional<secret> ask_hash()
 {
-    std::optional<std::string> hash;
+    std::optional<secret> hash;
     {
         const std::optional<secret> password = ask_new_password();
         if (!password)
@@ -69,10 +63,10 @@ std::optional<std::string> ask_hash()
     return hash;
 }
 
-int add_or_edit(const char* path, const char* name, bool adding)
+int add_or_edit(const user_store& store, const char* name, bool adding)
 {
     text_user user;
-    const bool found = kestrad_textuser_get(path, name, &user) == 0;
+    const bool found = store.find(name, user) == 0;
     if (adding && found) {
         std::printf("User [%s] already exists.\n", name);
         return -1;
@@ -92,17 +86,26 @@ int add_or_edit(const char* path, const char* name, bool adding)
     if (!home)
         return -1;
     user.home = std::move(home);
-    std::optional<std::string> hash = ask_hash();
+    std::optional<secret> hash = ask_hash();
     if (!hash)
         return -1;
     user.hash = std::move(hash);
 
-    if (kestrad_textuser_put(path, name, &user) != 0) {
-        std::printf(adding ? "Failed to add user.\n" : "Failed to update user.\n");
+    switch (adding ? store.add(user) : store.replace(name, user)) {
+    case store_result::done:
+        std::printf("User [%s] is %s.\n", name, adding ? "add" : "update");
+        return 0;
+    case store_result::exists:
+        std::printf("User [%s] already exists.\n", name);
         return -1;
+    case store_result::missing:
+        std::printf("Failed to find user [%s].\n", name);
+        return -1;
+    case store_result::failed:
+        break;
     }
-    std::printf("User [%s] is %s.\n", name, adding ? "add" : "update");
-    return 0;
+    std::printf(adding ? "Failed to add user.\n" : "Failed to update user.\n");
+    return -1;
 }
 
 } // namespace
@@ -134,8 +137,7 @@ std::optional<std::string> prompt_field(const char* prompt)
 
 int add_edit_user(const char* name, int adding)
 {
-    const char* path = user_file();
-    if (name == nullptr || path == nullptr)
+    if (name == nullptr)
         return -1;
     // Without a terminal the passwords come through standard input; unbuffered, no copy
     // of them stays behind in the stream's buffer. Nothing has read the stream before.
@@ -151,26 +153,52 @@ int add_edit_user(const char* name, int adding)
         return -1;
     }
     try {
-        return add_or_edit(path, name, adding != 0);
+        const std::unique_ptr<user_store> store = configured_user_store();
+        if (!store)
+            return -1;
+        return add_or_edit(*store, name, adding != 0);
     } catch (const std::bad_alloc&) {
         print_out_of_memory();
         return -1;
     }
 }
 
-int delete_user(const char* name)
+namespace {
+
+int remove_user(const user_store& store, const char* name)
 {
-    const char* path = user_file();
-    if (name == nullptr || path == nullptr)
-        return -1;
     text_user user;
-    if (kestrad_textuser_get(path, name, &user) != 0) {
+    if (store.find(name, user) != 0) {
         std::printf("User [%s] does not exist.\n\n", name);
         return -1;
     }
-    if (kestrad_textuser_put(path, name, nullptr) != 0) {
+    switch (store.remove(name)) {
+    case store_result::done:
+        return 0;
+    case store_result::missing:
+        std::printf("User [%s] does not exist.\n\n", name);
+        return -1;
+    case store_result::exists:
+    case store_result::failed:
+        break;
+    }
+    std::printf("Failed to delete user [%s].\n\n", name);
+    return -1;
+}
+
+} // namespace
+
+int delete_user(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    try {
+        const std::unique_ptr<user_store> store = configured_user_store();
+        if (!store)
+            return -1;
+        return remove_user(*store, name);
+    } catch (const std::bad_alloc&) {
         std::printf("Failed to delete user [%s].\n\n", name);
         return -1;
     }
-    return 0;
 }

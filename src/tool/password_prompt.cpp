@@ -1,6 +1,6 @@
 #include "tool/password_prompt.h"
 
-#include "config/unique_file.h"
+#include "base/unique_file.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // controlling terminal, or through standard error and standard input when the process
 // has none.
 
-#include "tool/secret.h"
+#include "base/secret.h"
 
 #include <optional>
 
