@@ -16,3 +16,12 @@ if(NOT TARGET kestrad::crypt)
     IMPORTED_LOCATION "${KESTRAD_CRYPT_LIBRARY}"
     INTERFACE_INCLUDE_DIRECTORIES "${KESTRAD_CRYPT_INCLUDE_DIR}")
 endif()
+if(NOT TARGET kestrad::pq)
+  # libpq, for the "pgsql" method; the database server's own headers are not needed.
+  find_library(KESTRAD_PQ_LIBRARY pq REQUIRED)
+  find_path(KESTRAD_PQ_INCLUDE_DIR libpq-fe.h PATH_SUFFIXES postgresql pgsql REQUIRED)
+  add_library(kestrad::pq UNKNOWN IMPORTED)
+  set_target_properties(kestrad::pq PROPERTIES
+    IMPORTED_LOCATION "${KESTRAD_PQ_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${KESTRAD_PQ_INCLUDE_DIR}")
+endif()

@@ -1,5 +1,5 @@
-"""The install lays out the tool, its manual page, the sample configuration and the
-library with its public headers and package files; a small server of our own builds
+"""The install lays out the tool, its manual page, the sample configuration, the schema of
+the user table and the library with its public headers and package files; a small server of our own builds
 against the staged install through the CMake package and through pkg-config; the manual
 page lints clean."""
 
@@ -55,7 +55,8 @@ class Install(unittest.TestCase):
         tool = os.path.join(self.prefix, "sbin/kestrad-user")
         self.assertTrue(os.stat(tool).st_mode & stat.S_IXUSR)
         for name, source in (("share/man/man8/kestrad-user.8", "man/kestrad-user.8"),
-                             ("etc/kestrad/kestrad.conf.sample", "examples/kestrad.conf")):
+                             ("etc/kestrad/kestrad.conf.sample", "examples/kestrad.conf"),
+                             ("etc/kestrad/kestrad-users.sql", "examples/pgsql/kestrad-users.sql")):
             with self.subTest(name):
                 with open(os.path.join(self.prefix, name), "rb") as installed, \
                         open(os.path.join(SOURCE, source), "rb") as original:
