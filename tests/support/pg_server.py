@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""A private PostgreSQL server for the tests that need a real database.
+
+    pg_server.py start DIR SCHEMA   a fresh cluster in DIR, serving the database "kestrad"
+                                    (owned by the role "kestrad") with SCHEMA loaded
+    pg_server.py stop DIR           stops the server that runs in DIR and removes DIR
+
+The server listens on nothing but a Unix socket inside DIR (no TCP at all), and accepts
+every local connection without a password: that is safe only because DIR is reachable by
+the test user alone. Root may not run the server, so under root the cluster belongs to the
+unprivileged "postgres" account, which owns DIR; the test user, root, reaches it anyway.
+Anything left in DIR by an earlier run that was killed is stopped and removed first.
+The tests find their connection string in DIR/conninfo.
+"""
+
+import glob
+import hashlib
+import os
+import pwd
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+DATABASE = "kestrad"
+ROLE = "kestrad"
+SUPERUSER = "postgres"
+SERVER_ACCOUNT = "postgres"
+
+
+def bin_dir():
+    """The directory of the newest installed server's programs."""
+    def version(path):
+        return [int(part) for part in re.findall(r"\d+", path.split("/")[-3])]
+    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"), key=version)
+    if found:
+        return os.path.dirname(found[-1])
+    initdb = shutil.which("initdb")
+    if initdb:
+        return os.path.dirname(initdb)
+    raise RuntimeError("no initdb found: install the postgresql package")
+
+
+def program(name):
+    return os.path.join(bin_dir(), name)
+
+
+def port_for(directory):
+    """The port only names the socket file, but two servers still get different ones."""
+    digest = hashlib.sha1(os.path.abspath(directory).encode()).digest()
+    return 20000 + int.from_bytes(digest[:4], "big") % 20000
+
+
+def quote(value):
+    """A value of a libpq keyword connection string, in quotes only when it needs them."""
+    if value and not re.search(r"[\s'\\]", value):
+        return value
+    return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
+
+
+def conninfo(directory, database=DATABASE, user=ROLE):
+    return f"host={quote(directory)} port={port_for(directory)} dbname={quote(database)} user={quote(user)}"
+
+
+def test_conninfo():
+    """The connection string of the server that the fixture started for this build."""
+    with open(os.path.join(os.environ["KESTRAD_PGSQL_DIR"], "conninfo")) as source:
+        return source.read().strip()
+
+
+def clean_environment():
+    """No PG* variable of the caller may steer the server or the clients elsewhere."""
+    env = {name: value for name, value in os.environ.items() if not name.startswith("PG")}
+    env.update({"LANG": "C", "LC_ALL": "C"})
+    # The sanitizer runtime must not follow the programs of the server.
+    env.pop("LD_PRELOAD", None)
+    return env
+
+
+def psql(connection, *args, stdin=None):
+    """Runs psql on a connection string; stops at the first error."""
+    return subprocess.run(
+        [program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", connection, *args],
+        input=stdin, capture_output=True, text=True, env=clean_environment(), timeout=60, check=True)
+
+
+class Owner:
+    """Who runs the server: ourselves, or the unprivileged server account under root."""
+
+    def __init__(self):
+        if os.geteuid() == 0:
+            try:
+                account = pwd.getpwnam(SERVER_ACCOUNT)
+            except KeyError:
+                raise RuntimeError(f"running as root, and there is no account {SERVER_ACCOUNT} to run the server")
+            self.uid, self.gid = account.pw_uid, account.pw_gid
+            # setpriv changes the user without a PAM session, which would log to the system log.
+            self.prefix = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--"]
+        else:
+            self.uid, self.gid = os.geteuid(), os.getegid()
+            self.prefix = []
+
+    def run(self, args, log, cwd):
+        env = clean_environment()
+        if self.prefix:
+            env["HOME"] = cwd
+        with open(log, "ab") as out:
+            return subprocess.run(self.prefix + args, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                  cwd=cwd, env=env, timeout=120).returncode
+
+
+def process_cwd(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/cwd")
+    except OSError:
+        return None
+
+
+def processes_in(data):
+    """The server's processes: each of them works in the data directory."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and process_cwd(entry) == data:
+            found.append(int(entry))
+    return found
+
+
+def wait_gone(pid, data, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        # A zombie, or a new process that got the number, no longer works in the directory.
+        if process_cwd(pid) != data:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def signal_quietly(pid, number):
+    try:
+        os.kill(pid, number)
+    except ProcessLookupError:
+        pass
+
+
+def stop_server(data):
+    """Stops the server whose data directory this is; a server of a killed run included."""
+    data = os.path.realpath(data)
+    try:
+        with open(os.path.join(data, "postmaster.pid")) as source:
+            pid = int(source.readline())
+    except (OSError, ValueError):
+        pid = None
+    if not os.path.isdir("/proc"):
+        if pid is not None:
+            subprocess.run([program("pg_ctl"), "-D", data, "-m", "immediate", "-w", "stop"],
+                           env=clean_environment(), capture_output=True, timeout=120)
+        return
+    # The number in the file is trusted only while that process still works in the directory.
+    if pid is not None and process_cwd(pid) == data:
+        signal_quietly(pid, signal.SIGINT)  # fast shutdown
+        if not wait_gone(pid, data, 30):
+            signal_quietly(pid, signal.SIGQUIT)  # immediate shutdown
+            if not wait_gone(pid, data, 10):
+                signal_quietly(pid, signal.SIGKILL)
+                wait_gone(pid, data, 10)
+    # Children of a postmaster that was killed outright end on their own, or here.
+    for child in processes_in(data):
+        signal_quietly(child, signal.SIGKILL)
+        wait_gone(child, data, 10)
+
+
+def remove(directory):
+    """Stops whatever runs in the directory and removes it; a symbolic link is only unlinked."""
+    try:
+        info = os.lstat(directory)
+    except FileNotFoundError:
+        return
+    if stat.S_ISLNK(info.st_mode) or not stat.S_ISDIR(info.st_mode):
+        os.unlink(directory)
+        return
+    owners = {os.geteuid()}
+    if os.geteuid() == 0:
+        owners.add(Owner().uid)
+    if info.st_uid not in owners:
+        raise RuntimeError(f"{directory} belongs to uid {info.st_uid}, not to the tests: left alone")
+    stop_server(os.path.join(directory, "data"))
+    shutil.rmtree(directory)
+
+
+def print_file(path):
+    try:
+        with open(path, errors="replace") as source:
+            text = source.read()
+    except OSError:
+        return
+    print(f"----- {path}\n{text}----- end of {path}", file=sys.stderr)
+
+
+def configure(data, directory, port):
+    def literal(value):
+        return "'" + value.replace("'", "''") + "'"
+    # The data goes away with the run, so nothing is worth a sync.
+    settings = (
+        "\n# Private test server\n"
+        "listen_addresses = ''\n"
+        f"unix_socket_directories = {literal(directory)}\n"
+        "unix_socket_permissions = 0700\n"
+        f"port = {port}\n"
+        "fsync = off\n"
+        "synchronous_commit = off\n"
+        "full_page_writes = off\n"
+        "max_connections = 40\n"
+    )
+    with open(os.path.join(data, "postgresql.conf"), "a") as out:
+        out.write(settings)
+    with open(os.path.join(data, "pg_hba.conf"), "w") as out:
+        out.write("local all all trust\n")
+
+
+def wait_ready(directory, port, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        ready = subprocess.run([program("pg_isready"), "-q", "-h", directory, "-p", str(port), "-d", "postgres",
+                                "-U", SUPERUSER],
+                               env=clean_environment(), timeout=30)
+        if ready.returncode == 0:
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def start(directory, schema):
+    directory = os.path.abspath(directory)
+    schema = os.path.abspath(schema)
+    owner = Owner()
+    remove(directory)
+    # mkdir fails rather than follow anything that took the name in the meantime.
+    os.mkdir(directory, 0o700)
+    os.chmod(directory, 0o700)
+    os.chown(directory, owner.uid, owner.gid)
+    data = os.path.join(directory, "data")
+    setup_log = os.path.join(directory, "setup.log")
+    server_log = os.path.join(directory, "server.log")
+    port = port_for(directory)
+    try:
+        initdb = [program("initdb"), "-D", data, f"--username={SUPERUSER}", "--auth=trust", "--encoding=UTF8",
+                  "--locale=C", "--no-sync"]
+        if owner.run(initdb, setup_log, directory) != 0:
+            raise RuntimeError("initdb failed")
+        configure(data, directory, port)
+        if owner.run([program("pg_ctl"), "-D", data, "-l", server_log, "-w", "-t", "60", "start"],
+                     setup_log, directory) != 0:
+            raise RuntimeError("the server did not start")
+        if not wait_ready(directory, port):
+            raise RuntimeError("the server does not accept connections")
+        admin = conninfo(directory, database="postgres", user=SUPERUSER)
+        psql(admin, "-c", f"CREATE ROLE {ROLE} LOGIN", "-c", f"CREATE DATABASE {DATABASE} OWNER {ROLE}")
+        psql(conninfo(directory), "-f", schema)
+        with open(os.path.join(directory, "conninfo"), "w") as out:
+            out.write(conninfo(directory) + "\n")
+    except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
+        print(f"pg_server: {failure}", file=sys.stderr)
+        if isinstance(failure, subprocess.CalledProcessError):
+            print(failure.stderr, file=sys.stderr)
+        print_file(setup_log)
+        print_file(server_log)
+        remove(directory)
+        return 1
+    print(f"pg_server: serving {DATABASE} on {directory}/.s.PGSQL.{port}")
+    return 0
+
+
+def main(argv):
+    try:
+        if len(argv) == 4 and argv[1] == "start":
+            return start(argv[2], argv[3])
+        if len(argv) == 3 and argv[1] == "stop":
+            remove(os.path.abspath(argv[2]))
+            return 0
+    except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
+        print(f"pg_server: {failure}", file=sys.stderr)
+        return 1
+    print("usage: pg_server.py start DIR SCHEMA | stop DIR", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
