@@ -2,6 +2,7 @@
 
 #include "auth/auth_log.h"
 #include "auth/pam_backend.h"
+#include "auth/pgsql_backend.h"
 #include "auth/text_backend.h"
 #include "auth/unix_backend.h"
 #include "base/log.h"
@@ -17,6 +18,8 @@ constexpr auth_method method_table[] = {
      pam_backend_get_home},
     {"text", text_backend_init, text_backend_check, text_backend_end, text_backend_is_group_member,
      text_backend_get_home},
+    {"pgsql", pgsql_backend_init, pgsql_backend_check, pgsql_backend_end, pgsql_backend_is_group_member,
+     pgsql_backend_get_home},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,105 @@
+#include "auth/pgsql_users.h"
+
+#include "config/log.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The name is the primary key: a lookup reads one row through its index, however many
+// users the table holds.
+const pgsql_statement find_user{
+    "kestrad_find_user", "SELECT groupname, home, hash FROM kestrad_users WHERE name = $1", 1, true};
+// An add that finds the name taken by then changes nothing and says so by its count.
+const pgsql_statement insert_user{"kestrad_insert_user",
+                                  "INSERT INTO kestrad_users (name, groupname, home, hash) VALUES ($1, $2, $3, $4) "
+                                  "ON CONFLICT (name) DO NOTHING",
+                                  4, false};
+const pgsql_statement update_user{
+    "kestrad_update_user", "UPDATE kestrad_users SET groupname = $2, home = $3, hash = $4 WHERE name = $1", 4, true};
+// Not repeatable: a second run after a lost answer would find the row gone.
+const pgsql_statement delete_user{"kestrad_delete_user", "DELETE FROM kestrad_users WHERE name = $1", 1, false};
+
+void log_out_of_memory()
+{
+    log_plain("pgsql: %s", "out of memory");
+}
+
+bool complete(const text_user& user)
+{
+    return user.name && user.group && user.home && user.hash;
+}
+
+// One row changed, or none: the other answer the statement gives when it ran.
+pgsql_result by_count(const unique_pg_result& result, pgsql_result none)
+{
+    if (!result)
+        return pgsql_result::failed;
+    return std::strcmp(PQcmdTuples(result.get()), "0") == 0 ? none : pgsql_result::done;
+}
+
+pgsql_result write_row(pgsql_connection& database, const pgsql_statement& statement, const text_user& user,
+                       pgsql_result none)
+{
+    if (!complete(user))
+        return pgsql_result::failed;
+    try {
+        const char* values[] = {user.name->c_str(), user.group->c_str(), user.home->c_str(), user.hash->c_str()};
+        return by_count(database.run(statement, values), none);
+    } catch (const std::bad_alloc&) {
+        log_out_of_memory();
+        return pgsql_result::failed;
+    }
+}
+
+} // namespace
+
+pgsql_result pgsql_users_find(pgsql_connection& database, const char* name, text_user* user)
+{
+    if (user == nullptr)
+        return pgsql_result::failed;
+    kestrad_textuser_free(user);
+    if (name == nullptr)
+        return pgsql_result::failed;
+    try {
+        const char* values[] = {name};
+        const unique_pg_result result = database.run(find_user, values);
+        if (!result)
+            return pgsql_result::failed;
+        if (PQntuples(result.get()) == 0)
+            return pgsql_result::absent;
+        user->name = name;
+        user->group = PQgetvalue(result.get(), 0, 0);
+        user->home = PQgetvalue(result.get(), 0, 1);
+        user->hash = PQgetvalue(result.get(), 0, 2);
+        return pgsql_result::done;
+    } catch (const std::bad_alloc&) {
+        kestrad_textuser_free(user);
+        log_out_of_memory();
+        return pgsql_result::failed;
+    }
+}
+
+pgsql_result pgsql_users_insert(pgsql_connection& database, const text_user& user)
+{
+    return write_row(database, insert_user, user, pgsql_result::taken);
+}
+
+pgsql_result pgsql_users_update(pgsql_connection& database, const text_user& user)
+{
+    return write_row(database, update_user, user, pgsql_result::absent);
+}
+
+pgsql_result pgsql_users_delete(pgsql_connection& database, const char* name)
+{
+    if (name == nullptr)
+        return pgsql_result::failed;
+    try {
+        const char* values[] = {name};
+        return by_count(database.run(delete_user, values), pgsql_result::absent);
+    } catch (const std::bad_alloc&) {
+        log_out_of_memory();
+        return pgsql_result::failed;
+    }
+}

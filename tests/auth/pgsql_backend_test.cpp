@@ -1,0 +1,300 @@
+// The "pgsql" method on the private server that the test fixture started. Each test
+// starts from the same three rows; rows changed behind the back-end's back show where an
+// answer came from.
+
+#include "auth/auth.h"
+#include "auth/hashes.h"
+#include "auth/pgsql_backend.h"
+#include "auth/pgsql_users.h"
+#include "auth/virtual_user_cache.h"
+#include "support/log_capture.h"
+#include "support/pgsql_test_db.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+class PgsqlBackend : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.run("DELETE FROM kestrad_users");
+        db.put_user("alice", "staff", "/home/alice", alice_hash);
+        db.put_user("bob", "guests", "/home/bob", bob_hash);
+        db.put_user("eve", "staff", "/home/eve", "");
+        ASSERT_EQ(pgsql_backend_init(conninfo.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        pgsql_backend_end();
+        // A test that hid the table puts it back for the next one.
+        db.run("ALTER TABLE IF EXISTS kestrad_users_away RENAME TO kestrad_users");
+    }
+
+    test_database db;
+    const std::string conninfo = test_conninfo();
+    const std::string alice_hash = make_hash("secret", "$1$");
+    const std::string bob_hash = make_hash("hunter2", "$6$");
+};
+
+TEST_F(PgsqlBackend, ChecksThePasswordAgainstTheStoredHash)
+{
+    struct Case {
+        const char* user;
+        const char* password;
+        int expected;
+    };
+    const Case cases[] = {
+        {"alice", "secret", 0},
+        {"bob", "hunter2", 0},
+        {"alice", "hunter2", -1},
+        {"alice", "Secret", -1},
+        {"alice", "", -1},
+        {"alice", nullptr, -1},
+        {"Alice", "secret", -1},
+        {"eve", "", -1}, // an empty hash lets nobody in
+        {"nobody", "secret", -1},
+        {nullptr, "secret", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user ? c.user : "(none)") + "/" + (c.password ? c.password : "(none)"));
+        EXPECT_EQ(pgsql_backend_check(c.user, c.password), c.expected);
+    }
+}
+
+TEST_F(PgsqlBackend, TheCheckedUserIsAnsweredFromTheCacheWhateverThePassword)
+{
+    struct Case {
+        const char* password;
+        int expected;
+    };
+    for (const Case& c : {Case{"secret", 0}, Case{"wrong", -1}}) {
+        SCOPED_TRACE(c.password);
+        db.put_user("alice", "staff", "/home/alice", alice_hash);
+        EXPECT_EQ(pgsql_backend_check("alice", c.password), c.expected);
+        db.put_user("alice", "moved", "/elsewhere/alice", alice_hash);
+        EXPECT_EQ(pgsql_backend_get_home("alice"), "/home/alice");
+        EXPECT_EQ(pgsql_backend_is_group_member("alice", "staff"), 1);
+        EXPECT_EQ(pgsql_backend_is_group_member("alice", "moved"), 0);
+        EXPECT_EQ(pgsql_backend_is_group_member("alice", "Staff"), 0);
+        // Everybody else is read from the table as it is now.
+        db.put_user("bob", "moved", "/elsewhere/bob", bob_hash);
+        EXPECT_EQ(pgsql_backend_get_home("bob"), "/elsewhere/bob");
+        EXPECT_EQ(pgsql_backend_is_group_member("bob", "moved"), 1);
+        db.put_user("bob", "guests", "/home/bob", bob_hash);
+    }
+}
+
+TEST_F(PgsqlBackend, QueriesForOtherUsersReadTheTableAndKeepTheCache)
+{
+    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
+    EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 1);
+    EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
+    db.run("DELETE FROM kestrad_users");
+    EXPECT_EQ(pgsql_backend_get_home("alice"), "/home/alice");
+    EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+    EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 0);
+}
+
+TEST_F(PgsqlBackend, GroupMembershipIsTheGroupFieldExactly)
+{
+    struct Case {
+        const char* user;
+        const char* group;
+        int expected;
+    };
+    const Case cases[] = {
+        {"alice", "staff", 1}, {"alice", "Staff", 0},  {"alice", "staff ", 0}, {"alice", "guests", 0},
+        {"bob", "guests", 1},  {"bob", "staff", 0},    {"nobody", "staff", 0}, {nullptr, "staff", 0},
+        {"alice", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user ? c.user : "(none)") + " in " + (c.group ? c.group : "(none)"));
+        EXPECT_EQ(pgsql_backend_is_group_member(c.user, c.group), c.expected);
+    }
+}
+
+TEST_F(PgsqlBackend, AFailedLookupEmptiesTheCache)
+{
+    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
+    EXPECT_EQ(pgsql_backend_check("nobody", "secret"), -1);
+    db.put_user("alice", "staff", "/elsewhere/alice", alice_hash);
+    EXPECT_EQ(pgsql_backend_get_home("alice"), "/elsewhere/alice");
+}
+
+TEST_F(PgsqlBackend, AfterEndNothingIsFound)
+{
+    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
+    pgsql_backend_end();
+    EXPECT_EQ(pgsql_backend_get_home("alice"), std::nullopt);
+    EXPECT_EQ(pgsql_backend_is_group_member("alice", "staff"), 0);
+    EXPECT_EQ(pgsql_backend_check("alice", "secret"), -1);
+    EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+}
+
+TEST_F(PgsqlBackend, ANameIsDataNeverStatementText)
+{
+    struct Case {
+        const char* name;
+    };
+    const Case cases[] = {
+        {"bob'); DROP TABLE kestrad_users;--"},
+        {"x' OR '1'='1"},
+        {"a\\b"},
+        {"%"},
+        {"$1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.put_user(c.name, "odd", std::string("/home/") + c.name, alice_hash);
+        EXPECT_EQ(pgsql_backend_check(c.name, "secret"), 0);
+        EXPECT_EQ(pgsql_backend_get_home(c.name), std::string("/home/") + c.name);
+        db.run("DELETE FROM kestrad_users WHERE name = $1", {c.name});
+        // Nothing matches a name that only looks like a condition or a pattern.
+        EXPECT_EQ(pgsql_backend_check(c.name, "secret"), -1);
+        EXPECT_EQ(pgsql_backend_get_home(c.name), std::nullopt);
+        EXPECT_EQ(pgsql_backend_is_group_member(c.name, "staff"), 0);
+    }
+    EXPECT_EQ(db.run("SELECT count(*) FROM kestrad_users"), (std::vector<std::vector<std::string>>{{"3"}}));
+}
+
+TEST_F(PgsqlBackend, ADatabaseErrorIsLoggedAndFindsNobody)
+{
+    // A new connection, so that even preparing the lookup meets the missing table.
+    pgsql_backend_end();
+    ASSERT_EQ(pgsql_backend_init(conninfo.c_str()), 0);
+    db.run("ALTER TABLE kestrad_users RENAME TO kestrad_users_away");
+    log_capture log;
+    EXPECT_EQ(pgsql_backend_check("alice", "secret"), -1);
+    EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+    EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 0);
+    const std::string line = "PQprepare(kestrad_find_user): relation \"kestrad_users\" does not exist";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line, line}));
+    db.run("ALTER TABLE kestrad_users_away RENAME TO kestrad_users");
+    EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
+}
+
+TEST_F(PgsqlBackend, ASessionThatEndedIsResumedOnANewOne)
+{
+    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
+    db.end_other_sessions();
+    EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
+    db.end_other_sessions();
+    EXPECT_EQ(pgsql_backend_check("bob", "hunter2"), 0);
+}
+
+// A socket that nobody listens on, as a server that was killed leaves it.
+class dead_socket {
+public:
+    explicit dead_socket(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind " + path);
+    }
+    dead_socket(const dead_socket&) = delete;
+    dead_socket& operator=(const dead_socket&) = delete;
+    ~dead_socket() { close(fd_); }
+
+private:
+    int fd_;
+};
+
+TEST_F(PgsqlBackend, ADatabaseThatCannotBeReachedFailsInitWithLibpqsReason)
+{
+    temp_dir stopped;
+    temp_dir killed;
+    const dead_socket left_behind(killed.file(".s.PGSQL.5432"));
+    struct Case {
+        std::string conninfo;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"host=" + stopped.path() + " port=5432 dbname=kestrad",
+         "PQconnectdb: connection to server on socket \"" + stopped.path() +
+             "/.s.PGSQL.5432\" failed: No such file or directory Is the server running locally and accepting "
+             "connections on that socket?"},
+        {"host=" + killed.path() + " port=5432 dbname=kestrad",
+         "PQconnectdb: connection to server on socket \"" + killed.path() +
+             "/.s.PGSQL.5432\" failed: Connection refused Is the server running locally and accepting "
+             "connections on that socket?"},
+        {conninfo + " dbname=nosuchdb",
+         "PQconnectdb: connection to server on socket \"" + db.socket() +
+             "\" failed: FATAL:  database \"nosuchdb\" does not exist"},
+        {"nosuchoption=1", "PQconnectdb: invalid connection option \"nosuchoption\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conninfo);
+        // Connected before: the failed init leaves no connection behind.
+        ASSERT_EQ(pgsql_backend_init(conninfo.c_str()), 0);
+        ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
+        log_capture log;
+        EXPECT_EQ(pgsql_backend_init(c.conninfo.c_str()), -1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+        EXPECT_EQ(pgsql_backend_check("alice", "secret"), -1);
+    }
+    EXPECT_EQ(pgsql_backend_init(nullptr), -1);
+}
+
+// What the cache keeps is not visible through the back-end's operations, so the cache is
+// driven here with the back-end's own kind of lookup.
+std::unique_ptr<pgsql_connection> cache_database;
+
+int look_up_in_table(const char* user, text_user* record)
+{
+    return pgsql_users_find(*cache_database, user, record) == pgsql_result::done ? 0 : -1;
+}
+
+TEST_F(PgsqlBackend, TheHashIsNeverKeptAfterACheck)
+{
+    cache_database = pgsql_connection::open(conninfo.c_str());
+    ASSERT_TRUE(cache_database);
+    virtual_user_cache cache(look_up_in_table);
+    struct Case {
+        const char* user;
+        const char* password;
+        int expected;
+        std::optional<std::string> home;
+    };
+    const Case cases[] = {
+        {"alice", "secret", 0, "/home/alice"},
+        {"bob", "wrong", -1, "/home/bob"},
+        {"eve", "", -1, "/home/eve"},
+        {"nobody", "secret", -1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        EXPECT_EQ(cache.check(c.user, c.password), c.expected);
+        EXPECT_EQ(cache.cached().hash, std::nullopt);
+        EXPECT_EQ(cache.cached().home, c.home);
+        EXPECT_EQ(cache.cached().name.has_value(), c.home.has_value());
+    }
+    cache_database.reset();
+}
+
+TEST(PgsqlMethod, IsTheRowAfterText)
+{
+    const std::string conninfo = test_conninfo();
+    log_capture log;
+    EXPECT_EQ(kestrad_auth_init_config("text", "/nonexistent/users"), 0);
+    EXPECT_EQ(kestrad_auth_init_config("PgSQL", conninfo.c_str()), 0);
+    test_database db;
+    db.put_user("alice", "staff", "/home/alice", "");
+    EXPECT_EQ(kestrad_auth_get_home("alice"), "/home/alice");
+    EXPECT_EQ(kestrad_auth_is_group_member("alice", "staff"), 1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+    // The search goes on from the selected row: text stands before it.
+    EXPECT_EQ(kestrad_auth_init_config("text", "/nonexistent/users"), -1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Authentication method (text) not found."});
+    kestrad_auth_end();
+}
+
+} // namespace
