@@ -188,6 +188,38 @@ TEST_F(PgsqlBackend, ASessionThatEndedIsResumedOnANewOne)
     EXPECT_EQ(pgsql_backend_check("bob", "hunter2"), 0);
 }
 
+// Keeps every new session out of the database while it lives, as a server that is gone would.
+class closed_database {
+public:
+    closed_database() { allow(false); }
+    closed_database(const closed_database&) = delete;
+    closed_database& operator=(const closed_database&) = delete;
+    ~closed_database() { allow(true); }
+
+private:
+    void allow(bool open) { admin_.run(std::string("ALTER DATABASE kestrad ALLOW_CONNECTIONS ") + (open ? "true" : "false")); }
+
+    test_database admin_{"user=postgres dbname=postgres"};
+};
+
+TEST_F(PgsqlBackend, ADatabaseThatWentAwayIsTriedOncePerLookup)
+{
+    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
+    log_capture log;
+    {
+        const closed_database closed;
+        db.end_other_sessions();
+        EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+        EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 0);
+        // The user checked before is still answered from the cache.
+        EXPECT_EQ(pgsql_backend_get_home("alice"), "/home/alice");
+        const std::string line = "PQreset: connection to server on socket \"" + db.socket() +
+                                 "\" failed: FATAL:  database \"kestrad\" is not currently accepting connections";
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
+    }
+    EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
+}
+
 // A socket that nobody listens on, as a server that was killed leaves it.
 class dead_socket {
 public:

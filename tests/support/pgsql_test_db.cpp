@@ -16,7 +16,8 @@ std::string test_conninfo()
     return line;
 }
 
-test_database::test_database() : conn_(PQconnectdb(test_conninfo().c_str()))
+test_database::test_database(const std::string& overrides)
+    : conn_(PQconnectdb((test_conninfo() + " " + overrides).c_str()))
 {
     if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)
         throw std::runtime_error(std::string("test connection: ") + (conn_ ? PQerrorMessage(conn_.get()) : "no memory"));

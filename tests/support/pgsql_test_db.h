@@ -13,7 +13,9 @@ std::string test_conninfo();
 
 class test_database {
 public:
-    test_database();
+    // Keywords added to the fixture's connection string take the place of its own
+    // ("user=postgres dbname=postgres" for the server's administrator).
+    explicit test_database(const std::string& overrides = "");
     test_database(const test_database&) = delete;
     test_database& operator=(const test_database&) = delete;
 
