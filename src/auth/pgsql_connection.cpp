@@ -61,8 +61,10 @@ bool readable(int socket)
 
 bool succeeded(const PGresult* result)
 {
+    if (result == nullptr)
+        return false;
     const ExecStatusType status = PQresultStatus(result);
-    return result != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
 } // namespace
