@@ -1,6 +1,6 @@
 #include "auth/pgsql_connection.h"
 
-#include "config/log.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 #include "auth/pgsql_users.h"
 
-#include "config/log.h"
+#include "base/log.h"
 
 #include <cstring>
 #include <new>

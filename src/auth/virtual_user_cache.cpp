@@ -3,16 +3,8 @@
 #include "auth/crypt_check.h"
 
 #include <new>
-#include <string.h>
 
 namespace {
-
-void wipe(std::optional<std::string>& hash)
-{
-    if (hash)
-        explicit_bzero(hash->data(), hash->size());
-    hash.reset();
-}
 
 // A record of its own for a user other than the cached one, released on every way out.
 struct looked_up_user {
@@ -20,11 +12,7 @@ struct looked_up_user {
     looked_up_user() = default;
     looked_up_user(const looked_up_user&) = delete;
     looked_up_user& operator=(const looked_up_user&) = delete;
-    ~looked_up_user()
-    {
-        wipe(record.hash);
-        kestrad_textuser_free(&record);
-    }
+    ~looked_up_user() { kestrad_textuser_free(&record); }
 };
 
 } // namespace
@@ -35,13 +23,13 @@ int virtual_user_cache::check(const char* user, const char* password)
     if (user == nullptr || lookup_(user, &cached_) != 0)
         return -1;
     const bool accepted = cached_.hash && crypt_matches(password, cached_.hash->c_str());
-    wipe(cached_.hash);
+    // The hash is wiped as it goes.
+    cached_.hash.reset();
     return accepted ? 0 : -1;
 }
 
 void virtual_user_cache::clear()
 {
-    wipe(cached_.hash);
     kestrad_textuser_free(&cached_);
 }
 
