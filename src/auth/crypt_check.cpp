@@ -1,7 +1,10 @@
 #include "auth/crypt_check.h"
 
+#include <array>
+#include <cstring>
 #include <new>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -11,7 +14,15 @@ public:
     {
         return crypt_r(password, setting, area);
     }
+    const char* make_setting(const char* prefix, unsigned long cost, const char* random_bytes, int random_size,
+                             char* output, int output_size) const override
+    {
+        return crypt_gensalt_rn(prefix, cost, random_bytes, random_size, output, output_size);
+    }
 };
+
+// Enough for the longest salt that bcrypt, SHA-512 and yescrypt settings take by default.
+constexpr std::size_t salt_bytes = 16;
 
 } // namespace
 
@@ -44,4 +55,21 @@ bool crypt_matches(const char* password, const char* stored_hash) noexcept
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+std::optional<std::string> crypt_new_setting(const char* prefix, unsigned long cost)
+{
+    // The system's random source, never random(): a salt that can be guessed from the clock
+    // or repeats across runs gives away which users share a password.
+    std::array<char, salt_bytes> random_bytes{};
+    if (getentropy(random_bytes.data(), random_bytes.size()) != 0)
+        return std::nullopt;
+    char output[CRYPT_GENSALT_OUTPUT_SIZE] = {};
+    const char* setting = crypt_seam::current().make_setting(prefix, cost, random_bytes.data(),
+                                                             static_cast<int>(random_bytes.size()), output,
+                                                             static_cast<int>(sizeof output));
+    // A failure token starts with '*'; a setting for another scheme is no setting for this one.
+    if (setting == nullptr || std::strncmp(setting, prefix, std::strlen(prefix)) != 0)
+        return std::nullopt;
+    return std::string(setting);
 }

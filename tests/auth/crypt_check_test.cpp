@@ -4,6 +4,7 @@
 #include "auth/crypt_check.h"
 #include "auth/fake_accounts.h"
 #include "auth/hashes.h"
+#include "auth/passthrough_crypt.h"
 #include "auth/text_backend.h"
 #include "auth/unix_backend.h"
 #include "support/installed_seam.h"
@@ -15,7 +16,7 @@ namespace {
 
 // Some crypt libraries answer an empty setting with an empty hash, which equals an empty
 // stored hash whatever the password.
-class lenient_crypt final : public crypt_source {
+class lenient_crypt final : public passthrough_crypt {
 public:
     const char* hash(const char* password, const char* setting, crypt_data* area) const override
     {
