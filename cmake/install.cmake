@@ -17,6 +17,7 @@ install(FILES examples/pgsql/kestrad-users.sql DESTINATION ${kestrad_conf_destin
 # The specified operations and records, and what they need; nothing private.
 set(kestrad_public_headers
   auth/auth.h
+  auth/hash_scheme.h
   base/secret.h
   base/text.h
   config/lookups.h

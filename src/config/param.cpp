@@ -64,6 +64,7 @@ const std::array<param_entry, param_option_count + 1> param_table = {{
     ROW(MaxConnectionPerIP, PARAM_INT),
     ROW(TimeOut, PARAM_INT),
     ROW(MaxTimeOut, PARAM_INT),
+    ROW(PasswordHash, PARAM_HASH),
     param_entry{nullptr, PARAM_STRING, param_target{}},
 }};
 
@@ -181,6 +182,22 @@ int store_range(const char* value)
     return 0;
 }
 
+int store_hash_scheme(const param_entry& row, const char* value)
+{
+    const std::optional<hash_scheme> scheme = hash_scheme_named(value);
+    if (!scheme) {
+        log_error(param_log_source, 244, "Bad password hash %s", value);
+        return -1;
+    }
+    // Found now rather than at the first add or edit, when a password has been typed.
+    if (!hash_scheme_available(*scheme)) {
+        log_error(param_log_source, 249, "Password hash %s is not supported by crypt", value);
+        return -1;
+    }
+    server_params.*std::get<hash_scheme server_param_record::*>(row.target) = *scheme;
+    return 0;
+}
+
 } // namespace
 
 void kestrad_param_init()
@@ -206,6 +223,7 @@ void kestrad_param_init()
     server_params.EncryptionType = 3;
     set_default_text(server_params.SSLCertFile, "/usr/local/etc/kestrad/ssl.crt/server.crt");
     set_default_text(server_params.SSLKeyFile, "/usr/local/etc/kestrad/ssl.key/server.key");
+    server_params.PasswordHash = HASH_MD5;
 }
 
 int kestrad_param_set_option(const char* key, char* value)
@@ -238,6 +256,8 @@ int kestrad_param_set_option(const char* key, char* value)
         return 0;
     case PARAM_RANGE:
         return store_range(value);
+    case PARAM_HASH:
+        return store_hash_scheme(*row, value);
     }
     return 0;
 }

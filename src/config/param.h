@@ -2,6 +2,7 @@
 // The server parameters: one process-wide record of every option of the main
 // configuration file, and the table that ties each option name to its field.
 
+#include "auth/hash_scheme.h"
 #include "share/share.h"
 
 #include <cstdint>
@@ -70,6 +71,7 @@ struct server_param_record {
     int32_t MaxConnectionPerIP = 0;
     int32_t TimeOut = 0;
     int32_t MaxTimeOut = 0;
+    hash_scheme PasswordHash = HASH_MD5; // the scheme of new password hashes
 };
 
 extern server_param_record server_params;
@@ -87,6 +89,7 @@ enum param_type : int {
     PARAM_FILE = 7,
     PARAM_KEYWORD = 8,
     PARAM_RANGE = 9,
+    PARAM_HASH = 10, // a password hash scheme that this system's crypt makes
 };
 
 inline constexpr int32_t MODE_NORMAL = 0;

@@ -1,10 +1,13 @@
 #include "config/param.h"
 
+#include "auth/passthrough_crypt.h"
+#include "support/installed_seam.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -37,7 +40,7 @@ bool record_is_cleared()
            !p.VirtualUserMapping && !p.VirtualUserAuthMethod && !p.VirtualUserAuthConfig && !p.CharsetEncoding &&
            p.ChrootSet.empty() && p.MaxUploadRate.empty() && p.TimeOut == 0 && p.MaxTimeOut == 0 && p.Umask == 0 &&
            p.ShowDotFiles == 0 && p.SecurityPolicy == 0 && p.PassiveModePortRange.low == 0 &&
-           p.PassiveModePortRange.high == 0 && share_confs.empty();
+           p.PassiveModePortRange.high == 0 && p.PasswordHash == HASH_MD5 && share_confs.empty();
 }
 
 TEST(Load, ChecksAndFailures)
@@ -71,6 +74,11 @@ TEST(Load, ChecksAndFailures)
          {"param.c (357) iconv is not supported. Disable CharsetEncoding."}},
         {"unknown options are skipped", "Frobnicate yes\nPort 2121\n", 0,
          {"param.c (153) Skip unknown option Frobnicate"}},
+        {"a password hash scheme", "PasswordHash bcrypt\n", 0, {}},
+        {"a bad password hash", "PasswordHash sha256\n", -1,
+         {"param.c (244) Bad password hash sha256", "param.c (291) Failed to parse @PATH@"}},
+        {"a scheme does not outlive a failed load", "PasswordHash yescrypt\nTimeOut 7201\n", -1,
+         {"param.c (311) The MaxTimeOut should be bigger than TimeOut."}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,13 +151,41 @@ TEST(Load, MissingPathOrFile)
 TEST(Load, ValuesOverDefaultsAndFreeClearsThem)
 {
     temp_dir dir;
-    const std::string path = dir.write("conf", "Port 2121\nChrootSet bob /srv\nMaxUploadRate @ 10\n");
+    const std::string path =
+        dir.write("conf", "Port 2121\nChrootSet bob /srv\nMaxUploadRate @ 10\nPasswordHash SHA512\n");
     kestrad_param_init();
     ASSERT_EQ(kestrad_param_load(path.c_str()), 0);
     EXPECT_EQ(server_params.Port, "2121");
+    EXPECT_EQ(server_params.PasswordHash, HASH_SHA512);
     EXPECT_EQ(server_params.NoLoginList, "500");
     EXPECT_FALSE(server_params.ChrootSet.empty());
     kestrad_param_free();
+    EXPECT_TRUE(record_is_cleared());
+}
+
+// A crypt library without bcrypt.
+class crypt_without_bcrypt final : public passthrough_crypt {
+public:
+    const char* hash(const char* password, const char* setting, crypt_data* area) const override
+    {
+        if (std::strncmp(setting, "$2b$", 4) == 0)
+            return "*0";
+        return passthrough_crypt::hash(password, setting, area);
+    }
+};
+
+TEST(Load, AHashSchemeThatCryptCannotMakeFailsTheLoad)
+{
+    temp_dir dir;
+    const crypt_without_bcrypt crypt;
+    const installed_seam<crypt_source> installed(crypt);
+    const std::string path = dir.write("conf", "PasswordHash sha512\nPort 2121\npasswordhash Bcrypt\n");
+    kestrad_param_init();
+    log_capture log;
+    EXPECT_EQ(kestrad_param_load(path.c_str()), -1);
+    const std::vector<std::string> expected = {"param.c (249) Password hash Bcrypt is not supported by crypt",
+                                               "param.c (291) Failed to parse " + path};
+    EXPECT_EQ(log.lines(), expected);
     EXPECT_TRUE(record_is_cleared());
 }
 

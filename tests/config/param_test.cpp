@@ -1,6 +1,9 @@
 #include "config/param.h"
 #include "config/param_table.h"
 
+#include "auth/passthrough_crypt.h"
+#include "support/installed_seam.h"
+
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -9,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
@@ -31,7 +35,7 @@ TEST_F(ParamTest, TableHasEveryOptionOnceAndEnds)
             c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         EXPECT_TRUE(names.insert(lower).second) << param_table[i].name;
     }
-    EXPECT_EQ(names.size(), 44u);
+    EXPECT_EQ(names.size(), 45u);
     EXPECT_EQ(param_table[param_option_count].name, nullptr);
 }
 
@@ -62,6 +66,7 @@ TEST_F(ParamTest, InitGivesTheDefaults)
     EXPECT_TRUE(server_params.ChrootSet.empty());
     EXPECT_EQ(server_params.PassiveModePortRange.low, 0u);
     EXPECT_EQ(server_params.PassiveModePortRange.high, 0u);
+    EXPECT_EQ(server_params.PasswordHash, HASH_MD5);
 }
 
 struct SetCase {
@@ -122,6 +127,15 @@ TEST_F(ParamTest, StoresEachValueType)
          {"param.c (191) The option SSLKeyFile (" + dir.file("none") + ") does not exist"}, [] { return true; }},
         {"NoSuchOption", "x", 0, {"param.c (153) Skip unknown option NoSuchOption"}, [] { return true; }},
         {"ChrootSet", "bob", -1, {"param.c (235) bad syntax of config option ChrootSet"}, [] { return true; }},
+        {"PasswordHash", "sha512", 0, {}, [&] { return p.PasswordHash == HASH_SHA512; }},
+        {"passwordhash", "BCrypt", 0, {}, [&] { return p.PasswordHash == HASH_BCRYPT; }},
+        {"PasswordHash", "YESCRYPT", 0, {}, [&] { return p.PasswordHash == HASH_YESCRYPT; }},
+        // A bad word keeps the scheme that was there.
+        {"PasswordHash", "sha256", -1, {"param.c (244) Bad password hash sha256"},
+         [&] { return p.PasswordHash == HASH_YESCRYPT; }},
+        {"PasswordHash", "md5crypt", -1, {"param.c (244) Bad password hash md5crypt"},
+         [&] { return p.PasswordHash == HASH_YESCRYPT; }},
+        {"PasswordHash", "Md5", 0, {}, [&] { return p.PasswordHash == HASH_MD5; }},
     };
     for (const SetCase& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.value);
@@ -154,6 +168,44 @@ TEST_F(ParamTest, LaterTextReplacesEarlierOne)
     ASSERT_EQ(kestrad_param_set_option("PidFile", first.data()), 0);
     ASSERT_EQ(kestrad_param_set_option("PIDFILE", second.data()), 0);
     EXPECT_EQ(server_params.PidFile, "two");
+}
+
+// A crypt library without yescrypt, as on a system whose crypt never had it.
+class crypt_without_yescrypt final : public passthrough_crypt {
+public:
+    const char* make_setting(const char* prefix, unsigned long cost, const char* random_bytes, int random_size,
+                             char* output, int output_size) const override
+    {
+        if (std::string_view(prefix) == "$y$")
+            return nullptr;
+        return passthrough_crypt::make_setting(prefix, cost, random_bytes, random_size, output, output_size);
+    }
+};
+
+TEST_F(ParamTest, AHashSchemeThatCryptCannotMakeIsRefused)
+{
+    const crypt_without_yescrypt crypt;
+    const installed_seam<crypt_source> installed(crypt);
+    struct Case {
+        const char* value;
+        int result;
+        std::vector<std::string> log;
+        hash_scheme stored;
+    };
+    const std::vector<Case> cases = {
+        {"bcrypt", 0, {}, HASH_BCRYPT},
+        {"YesCrypt", -1, {"param.c (249) Password hash YesCrypt is not supported by crypt"}, HASH_BCRYPT},
+        {"sha512", 0, {}, HASH_SHA512},
+        {"md5", 0, {}, HASH_MD5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string value = c.value;
+        log_capture log;
+        EXPECT_EQ(kestrad_param_set_option("PasswordHash", value.data()), c.result);
+        EXPECT_EQ(log.lines(), c.log);
+        EXPECT_EQ(server_params.PasswordHash, c.stored);
+    }
 }
 
 } // namespace
