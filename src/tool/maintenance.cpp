@@ -1,6 +1,7 @@
 #include "tool/maintenance.h"
 
 #include "config/misc.h"
+#include "config/param.h"
 #include "tool/password_hash.h"
 #include "tool/password_prompt.h"
 #include "tool/salt.h"
@@ -27,8 +28,18 @@ bool has_control_character(const char* name)
     return false;
 }
 
-// Asks until both entries agree. Each entry is wiped as soon as it is refused; none
-// at the end of the input.
+// bcrypt reads no further than its limit, so a longer password would be stored weaker
+// than typed: it is refused, with a line of its own.
+bool fits_password_hash(const secret& password)
+{
+    if (server_params.PasswordHash != HASH_BCRYPT || password.size() <= bcrypt_password_limit)
+        return true;
+    std::printf("Password is too long for bcrypt (72 bytes at most).\n");
+    return false;
+}
+
+// Asks until both entries agree and the password can be hashed whole. Each entry is
+// wiped as soon as it is refused; none at the end of the input.
 std::optional<secret> ask_new_password()
 {
     for (;;) {
@@ -41,9 +52,12 @@ std::optional<secret> ask_new_password()
         const std::optional<secret> second = read_password("Enter password again: ");
         if (!second)
             return std::nullopt;
-        if (*first == *second)
+        if (*first != *second) {
+            std::printf("Passwords did not match!\n");
+            continue;
+        }
+        if (fits_password_hash(*first))
             return first;
-        std::printf("Passwords did not match!\n");
     }
 }
 
@@ -55,7 +69,9 @@ std::optional<secret> ask_hash()
         const std::optional<secret> password = ask_new_password();
         if (!password)
             return std::nullopt;
-        hash = hash_password(*password, new_md5_salt());
+        const std::optional<std::string> setting = new_password_setting(server_params.PasswordHash);
+        if (setting)
+            hash = hash_password(*password, *setting);
         // The password is wiped here, right after the hash is made.
     }
     if (!hash)

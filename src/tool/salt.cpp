@@ -32,3 +32,10 @@ std::string new_md5_salt()
     ::gettimeofday(&now, nullptr);
     return md5_salt(static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec), ::random());
 }
+
+std::optional<std::string> new_password_setting(hash_scheme scheme)
+{
+    if (scheme == HASH_MD5)
+        return new_md5_salt();
+    return new_hash_setting(scheme);
+}

@@ -22,6 +22,14 @@ def syslog_preload():
     return os.environ["KESTRAD_SYSLOG_PRELOAD"]
 
 
+def fault_preload():
+    """The preload that makes memory or crypt fail, built beside the syslog capture."""
+    path = os.path.join(os.path.dirname(syslog_preload()), "fault_inject.so")
+    if not os.path.exists(path):
+        raise AssertionError(f"{path} is missing: build the fault_inject target")
+    return path
+
+
 @dataclass
 class Result:
     stdout: str

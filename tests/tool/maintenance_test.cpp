@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <sys/time.h>
 #include <vector>
 
 namespace {
@@ -41,6 +44,41 @@ TEST(MaintenanceSalt, TakesSixBitsPerCharacter)
     EXPECT_EQ(fresh.substr(0, 3), "$1$");
     EXPECT_EQ(fresh.find_first_not_of("./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 3),
               std::string::npos);
+}
+
+TEST(MaintenanceSalt, EachSchemeGetsItsSetting)
+{
+    // MD5 keeps today's salt: the clock's seconds in the fourth and fifth characters and
+    // one value of random() in the last three.
+    srandom(7);
+    timeval before{};
+    gettimeofday(&before, nullptr);
+    const std::optional<std::string> md5 = new_password_setting(HASH_MD5);
+    timeval after{};
+    gettimeofday(&after, nullptr);
+    srandom(7);
+    const long random_value = random();
+    ASSERT_TRUE(md5);
+    ASSERT_EQ(md5->size(), 11u);
+    EXPECT_EQ(md5->substr(0, 3), "$1$");
+    EXPECT_EQ(md5->substr(8), md5_salt(0, 0, random_value).substr(8));
+    const std::string seconds = md5->substr(6, 2);
+    EXPECT_TRUE(seconds == md5_salt(before.tv_sec, 0, 0).substr(6, 2) ||
+                seconds == md5_salt(after.tv_sec, 0, 0).substr(6, 2))
+        << *md5;
+
+    struct Case {
+        hash_scheme scheme;
+        const char* start;
+    };
+    const std::vector<Case> cases = {
+        {HASH_SHA512, "$6$rounds=100000$"}, {HASH_BCRYPT, "$2b$12$"}, {HASH_YESCRYPT, "$y$"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::optional<std::string> setting = new_password_setting(c.scheme);
+        ASSERT_TRUE(setting);
+        EXPECT_EQ(setting->substr(0, std::string(c.start).size()), c.start);
+    }
 }
 
 TEST(MaintenanceHash, GivesTheMd5CryptHashOrNothing)

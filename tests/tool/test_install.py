@@ -18,13 +18,13 @@ SANITIZED = os.environ.get("KESTRAD_SANITIZED") == "1"
 CONSUMER = os.path.join(SOURCE, "tests/tool/consumer")
 
 PUBLIC_HEADERS = sorted([
-    "auth/auth.h", "base/secret.h", "base/text.h", "config/lookups.h", "config/misc.h",
+    "auth/auth.h", "auth/hash_scheme.h", "base/secret.h", "base/text.h", "config/lookups.h", "config/misc.h",
     "config/param.h", "config/param_table.h", "limits/ipconn.h", "limits/throttle.h",
     "login/login_setup.h", "login/login_state.h", "share/share.h", "textuser/textuser.h",
 ])
 # Functions of the tool that a server has no use for; none of them may be in the library.
 TOOL_FUNCTIONS = ["add_edit_user", "delete_user", "prompt_field", "read_password", "print_user_status",
-                  "md5_salt", "new_md5_salt", "hash_password", "configured_user_store"]
+                  "md5_salt", "new_md5_salt", "new_password_setting", "hash_password", "configured_user_store"]
 
 
 def run(argv, **kwargs):

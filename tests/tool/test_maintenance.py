@@ -9,20 +9,12 @@ import stat
 import subprocess
 import unittest
 
-from kestrad_e2e import SandboxTest, Result, binary, syslog_preload
+from kestrad_e2e import SandboxTest, Result, binary, fault_preload
 from kestrad_pty import PtyRun
 
 HASH = re.compile(r"(\$1\$[./0-9A-Za-z]{8})\$[./0-9A-Za-z]{22}")
 ALICE = "alice:users:/home/alice:$1$aaaaaaaa$0123456789012345678901\n"
 CAROL = "carol:users:/home/carol:$1$cccccccc$0123456789012345678901\n"
-
-
-def fault_preload():
-    """The preload that makes memory or crypt fail, built beside the syslog capture."""
-    path = os.path.join(os.path.dirname(syslog_preload()), "fault_inject.so")
-    if not os.path.exists(path):
-        raise AssertionError(f"{path} is missing: build the fault_inject target")
-    return path
 
 
 def md5_crypt(password, salt):
