@@ -14,7 +14,7 @@ struct scheme_row {
     hash_scheme scheme;
     const char* prefix;       // none: the tool builds the setting itself
     unsigned long cost;       // of new hashes; 0 is the crypt library's default
-    unsigned long probe_cost; // the lowest the scheme takes, so that a probe costs nothing
+    unsigned long probe_cost; // the lowest the scheme takes: every load probes, the server's too
 };
 
 constexpr std::array<scheme_row, 4> schemes = {{
