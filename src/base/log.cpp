@@ -31,6 +31,15 @@ void deliver(const std::string& message)
     log_seam::current().write(message);
 }
 
+// May throw std::bad_alloc.
+std::string prefixed_message(const char* file, int line, const char* fmt, va_list args)
+{
+    std::string message = file;
+    message += " (" + std::to_string(line) + ") ";
+    append_formatted(message, fmt, args);
+    return message;
+}
+
 } // namespace
 
 template <>
@@ -45,10 +54,7 @@ void log_error(const char* file, int line, const char* fmt, ...)
     va_list args;
     va_start(args, fmt);
     try {
-        std::string message = file;
-        message += " (" + std::to_string(line) + ") ";
-        append_formatted(message, fmt, args);
-        deliver(message);
+        deliver(prefixed_message(file, line, fmt, args));
     } catch (const std::bad_alloc&) {
         // Logging must never be the thing that fails an operation.
     }
@@ -66,4 +72,26 @@ void log_plain(const char* fmt, ...)
     } catch (const std::bad_alloc&) {
     }
     va_end(args);
+}
+
+std::string error_message(const char* file, int line, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    try {
+        std::string message = prefixed_message(file, line, fmt, args);
+        va_end(args);
+        return message;
+    } catch (const std::bad_alloc&) {
+        va_end(args);
+        throw;
+    }
+}
+
+void log_message(const std::string& message) noexcept
+{
+    try {
+        deliver(message);
+    } catch (const std::bad_alloc&) {
+    }
 }
