@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/unique_file.h"
+#include "textuser/lookup_trace.h"
 #include "textuser/piece_reader.h"
 #include "textuser/textuser_log.h"
 #include "textuser/user_line.h"
@@ -35,15 +36,82 @@ copy_result copy_fields(text_user& user, std::string_view name, const user_field
     }
 }
 
-void log_invalid_line(int source_line, int line_number)
-{
-    log_error(textuser_log_source, source_line, "Skip invalid line %d", line_number);
-}
+// A file whose every line is invalid would otherwise be copied into memory line by line;
+// past this many lines the lookup is simply not repeatable.
+constexpr std::size_t max_kept_messages = 1000;
+
+// Fills the caller's trace, when there is one, as the lookup goes.
+class trace_writer {
+public:
+    explicit trace_writer(lookup_trace* trace) noexcept : trace_(trace)
+    {
+        if (trace_ != nullptr)
+            *trace_ = lookup_trace{};
+    }
+    trace_writer(const trace_writer&) = delete;
+    trace_writer& operator=(const trace_writer&) = delete;
+
+    void opened(int fd) noexcept
+    {
+        if (trace_ != nullptr)
+            trace_->file = identity_of_descriptor(fd);
+    }
+    // Logs that a line was skipped, and keeps a copy of the message.
+    void invalid_line(int source_line, int line_number) noexcept
+    {
+        std::string message;
+        try {
+            message = error_message(textuser_log_source, source_line, "Skip invalid line %d", line_number);
+        } catch (const std::bad_alloc&) {
+            // Dropped, as log_error drops what it cannot format; nothing to repeat it from.
+            lost_ = true;
+            return;
+        }
+        log_message(message);
+        keep(std::move(message));
+    }
+    // The lookup ended with the file's own answer.
+    void answered() noexcept
+    {
+        if (trace_ != nullptr && trace_->file && !lost_)
+            trace_->repeatable = true;
+    }
+
+private:
+    void keep(std::string&& message) noexcept
+    {
+        if (trace_ == nullptr || lost_)
+            return;
+        if (trace_->messages.size() >= max_kept_messages) {
+            lose();
+            return;
+        }
+        try {
+            trace_->messages.push_back(std::move(message));
+        } catch (const std::bad_alloc&) {
+            lose();
+        }
+    }
+    void lose() noexcept
+    {
+        lost_ = true;
+        std::vector<std::string>().swap(trace_->messages);
+    }
+
+    lookup_trace* trace_;
+    bool lost_ = false;
+};
 
 } // namespace
 
 int kestrad_textuser_get(const char* path, const char* name, text_user* user)
 {
+    return textuser_get_traced(path, name, user, nullptr);
+}
+
+int textuser_get_traced(const char* path, const char* name, text_user* user, lookup_trace* trace)
+{
+    trace_writer traced(trace);
     if (path == nullptr || name == nullptr || user == nullptr)
         return -1;
     kestrad_textuser_free(user);
@@ -52,6 +120,9 @@ int kestrad_textuser_get(const char* path, const char* name, text_user* user)
         log_error(textuser_log_source, 69, "Failed to open %s. (%s)", path, std::strerror(errno));
         return -1;
     }
+    // The identity is taken before the first read, so that a change made while the file is
+    // read shows as a change afterwards.
+    traced.opened(file.get());
     const std::string_view sought(name);
     piece_reader reader(file.get());
     std::string_view piece;
@@ -62,7 +133,7 @@ int kestrad_textuser_get(const char* path, const char* name, text_user* user)
         if (line.kind == line_kind::skipped)
             continue;
         if (line.kind == line_kind::invalid) {
-            log_invalid_line(83, line_number);
+            traced.invalid_line(83, line_number);
             continue;
         }
         if (line.name != sought)
@@ -70,7 +141,7 @@ int kestrad_textuser_get(const char* path, const char* name, text_user* user)
         user_fields fields;
         int missing_colon = 0;
         if (!split_fields(line.rest, fields, missing_colon)) {
-            log_invalid_line(missing_colon == 2 ? 101 : 117, line_number);
+            traced.invalid_line(missing_colon == 2 ? 101 : 117, line_number);
             continue;
         }
         // The first complete line of the user wins; the rest of the file is not read.
@@ -78,10 +149,13 @@ int kestrad_textuser_get(const char* path, const char* name, text_user* user)
             kestrad_textuser_free(user);
             return -1;
         }
+        traced.answered();
         return 0;
     }
     if (reader.error() != 0)
         log_error(textuser_log_source, 141, "Failed to read %s. (%s)", path, std::strerror(reader.error()));
+    else
+        traced.answered();
     return -1;
 }
 

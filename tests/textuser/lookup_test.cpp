@@ -1,5 +1,6 @@
 #include "textuser/textuser.h"
 
+#include "textuser/lookup_trace.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +166,68 @@ TEST(TextUserLookup, ReportsFilesItCannotRead)
         EXPECT_EQ(log.lines(),
                   std::vector<std::string>{"textuser.c (141) Failed to read " + dir.path() + ". (Is a directory)"});
         expect_empty(user);
+    }
+}
+
+// What a traced lookup keeps must be exactly what it logged, and it may call its answer
+// repeatable only when another reading of the same file would give it again.
+TEST(TextUserLookup, TheTraceHoldsWhatTheLookupLoggedAndWhetherItCanBeRepeated)
+{
+    struct TraceCase {
+        const char* what;
+        std::string content; // none of these: the path is a directory or missing
+        const char* sought;
+        int result;
+        bool repeatable;
+        bool file_known;
+    };
+    const std::string many_invalid_lines = [] {
+        std::string lines;
+        for (int i = 0; i < 1001; ++i)
+            lines += "junk\n";
+        return lines;
+    }();
+    const std::vector<TraceCase> cases = {
+        {"found after invalid lines", "junk\nbob:s:/b\nbob:s:/b:h\n", "bob", 0, true, true},
+        {"not in the file", "junk\nbob:s:/b:h\nzed\n", "carol", -1, true, true},
+        {"an empty file", "", "carol", -1, true, true},
+        {"as many invalid lines as are kept", many_invalid_lines.substr(5) + "bob:s:/b:h\n", "bob", 0, true, true},
+        {"more invalid lines than are kept", many_invalid_lines + "bob:s:/b:h\n", "bob", 0, false, true},
+        {"no name sought", "bob:s:/b:h\n", nullptr, -1, false, false},
+    };
+    temp_dir dir;
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("users", c.content);
+        lookup_trace trace;
+        trace.messages = {"stale"};
+        trace.repeatable = true;
+        text_user user;
+        log_capture log;
+        EXPECT_EQ(textuser_get_traced(path.c_str(), c.sought, &user, &trace), c.result);
+        EXPECT_EQ(trace.repeatable, c.repeatable);
+        EXPECT_EQ(trace.file.has_value(), c.file_known);
+        if (c.file_known) {
+            EXPECT_TRUE(trace.file == identity_of_path(path.c_str()));
+        }
+        if (c.repeatable) {
+            EXPECT_EQ(trace.messages, log.lines());
+        } else {
+            EXPECT_TRUE(trace.messages.empty());
+        }
+    }
+
+    const std::string missing = dir.file("missing");
+    const std::string* unreadable[] = {&missing, &dir.path()};
+    for (const std::string* path : unreadable) {
+        SCOPED_TRACE(*path);
+        lookup_trace trace;
+        text_user user;
+        log_capture log;
+        EXPECT_EQ(textuser_get_traced(path->c_str(), "bob", &user, &trace), -1);
+        EXPECT_EQ(log.lines().size(), 1u);
+        EXPECT_FALSE(trace.repeatable);
+        EXPECT_TRUE(trace.messages.empty());
     }
 }
 
