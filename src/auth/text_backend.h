@@ -1,6 +1,8 @@
 #pragma once
 // The "text" method: virtual users of the text user file whose path is the method's
-// configuration. The user found by the last check stays cached, without its hash.
+// configuration. The user found by the last check stays cached, without its hash. A
+// repeated group or home query for another user is answered from the last lookup while a
+// stat of the file shows it unchanged.
 
 #include <optional>
 #include <string>

@@ -40,7 +40,7 @@ int virtual_user_cache::is_group_member(const char* user, const char* group) con
     if (cached_.group && holds(user))
         return *cached_.group == group ? 1 : 0;
     looked_up_user found;
-    if (lookup_(user, &found.record) != 0)
+    if (query_(user, &found.record) != 0)
         return 0;
     return found.record.group && *found.record.group == group ? 1 : 0;
 }
@@ -53,7 +53,7 @@ std::optional<std::string> virtual_user_cache::get_home(const char* user) const
         if (cached_.home && holds(user))
             return *cached_.home;
         looked_up_user found;
-        if (lookup_(user, &found.record) != 0)
+        if (query_(user, &found.record) != 0)
             return std::nullopt;
         return found.record.home;
     } catch (const std::bad_alloc&) {

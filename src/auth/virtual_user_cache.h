@@ -13,7 +13,12 @@ using virtual_user_lookup = int (*)(const char* user, text_user* record);
 
 class virtual_user_cache {
 public:
-    explicit virtual_user_cache(virtual_user_lookup lookup) : lookup_(lookup) {}
+    // `lookup` reads the user afresh, hash included, for a check; `query`, when given,
+    // answers the group and home questions about other users and may leave the hash out.
+    explicit virtual_user_cache(virtual_user_lookup lookup, virtual_user_lookup query = nullptr)
+        : lookup_(lookup), query_(query != nullptr ? query : lookup)
+    {
+    }
     virtual_user_cache(const virtual_user_cache&) = delete;
     virtual_user_cache& operator=(const virtual_user_cache&) = delete;
     ~virtual_user_cache() { clear(); }
@@ -32,5 +37,6 @@ private:
     bool holds(const char* user) const { return cached_.name && *cached_.name == user; }
 
     virtual_user_lookup lookup_;
+    virtual_user_lookup query_;
     text_user cached_;
 };
