@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -150,6 +151,14 @@ struct Answers {
     bool operator==(const Answers&) const = default;
 };
 
+void PrintTo(const Answers& answers, std::ostream* out)
+{
+    *out << "home " << (answers.home ? *answers.home : "(none)") << ", in guests " << answers.in_guests
+         << ", in staff " << answers.in_staff << ", log:";
+    for (const std::string& line : answers.log)
+        *out << "\n  " << line;
+}
+
 Answers ask_about(const char* user, log_capture& log)
 {
     log.clear();
@@ -226,7 +235,12 @@ TEST_F(TextMemo, AChangedFileIsReadAgain)
         ASSERT_TRUE(before);
         wait_for_the_next_tick();
         c.change();
-        ASSERT_FALSE(identity_of_path(path.c_str()) == before) << "the change left the file as it was";
+        struct stat after;
+        if (::stat(path.c_str(), &after) == 0) {
+            ASSERT_FALSE(after.st_ctim.tv_sec == before->changed.tv_sec &&
+                         after.st_ctim.tv_nsec == before->changed.tv_nsec)
+                << "the change fell into the tick of the file's last change";
+        }
         log.clear();
         EXPECT_EQ(text_backend_get_home("bob"), c.home);
         EXPECT_EQ(text_backend_get_home("bob"), c.home);
@@ -245,6 +259,42 @@ TEST_F(TextMemo, OnlyTheLastUserIsRemembered)
     EXPECT_EQ(text_backend_is_group_member("bob", "guests"), 1);
     EXPECT_EQ(text_backend_is_group_member("bob", "guests"), 1);
     EXPECT_EQ(opens::count, 3);
+}
+
+// The lines a repeated query logs come from the memo, so a lookup whose lines were not
+// all kept, or that ended in a failure, must be done again.
+TEST_F(TextMemo, ALookupThatCannotBeRepeatedIsNotKept)
+{
+    std::string many_invalid_lines;
+    for (int i = 0; i < 1001; ++i)
+        many_invalid_lines += "junk\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> log; // of one query
+    };
+    const Case cases[] = {
+        {"more invalid lines than are kept", [&] { dir.write("users", many_invalid_lines); },
+         [] {
+             std::vector<std::string> lines;
+             for (int i = 1; i <= 1001; ++i)
+                 lines.push_back(invalid(83, i));
+             return lines;
+         }()},
+        {"a file that opens but cannot be read",
+         [&] {
+             ASSERT_EQ(std::remove(path.c_str()), 0);
+             ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+         },
+         {"textuser.c (141) Failed to read " + path + ". (Is a directory)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        opens::count = 0;
+        EXPECT_EQ(ask_about("bob", log), (Answers{std::nullopt, 0, 0, times(3, c.log)}));
+        EXPECT_EQ(opens::count, 3);
+    }
 }
 
 // A change in the same tick of the file system's clock as the change that was read leaves
@@ -301,21 +351,24 @@ TEST_F(TextMemo, ACheckReadsTheFileEveryTimeAndItsLookupIsRemembered)
 // right: a memo left half-filled would answer wrong.
 TEST_F(TextMemo, RunningOutOfMemoryLeavesNoWrongAnswerBehind)
 {
+    // Too long to be kept inside a string object: every copy of it allocates.
+    const std::string home = "/home/bob/a/home/longer/than/the/small/strings";
+    write_users(home);
     for (std::size_t n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         ASSERT_EQ(text_backend_get_home("carol"), std::nullopt);
         failing_new::fail_nth(n);
-        const std::optional<std::string> home = text_backend_get_home("bob");
+        const std::optional<std::string> answer = text_backend_get_home("bob");
         const int in_guests = text_backend_is_group_member("bob", "guests");
         const bool failed = failing_new::fired();
         failing_new::disarm();
         if (failed) {
-            EXPECT_TRUE(home == std::nullopt || home == "/home/bob");
+            EXPECT_TRUE(answer == std::nullopt || answer == home);
         } else {
-            EXPECT_EQ(home, "/home/bob");
+            EXPECT_EQ(answer, home);
             EXPECT_EQ(in_guests, 1);
         }
-        EXPECT_EQ(ask_about("bob", log), (Answers{"/home/bob", 1, 0, times(3, bob_log)}));
+        EXPECT_EQ(ask_about("bob", log), (Answers{home, 1, 0, times(3, bob_log)}));
         if (!failed)
             break;
     }
