@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import time
 import unittest
 
 import kestrad_e2e
@@ -201,6 +202,22 @@ class VirtualUsers(ReportTest):
                 f"ShareConfPath {shares}\nDefaultMode SMB\n")
         self.check(conf, "alice", header("text") + body(
             "alice", "nobody", f"{self.box.path}/alice-link", smb()) + "\n")
+
+    def test_a_file_that_has_stood_a_while_reports_and_logs_as_a_fresh_one(self):
+        # Every lookup of the file reports its first line. Right after the file is written
+        # each query of the report reads it; once the file has stood for a second, the
+        # queries after the first are answered from memory. The report and the log are the
+        # same either way.
+        users = self.box.write("users", "junk\n" + self.box.read("users"))
+        conf = self.base + "DefaultMode SMB\n"
+        fresh = self.report(conf, "alice")
+        while time.time() < os.stat(users).st_ctime + 1.5:
+            time.sleep(0.1)
+        settled = self.report(conf, "alice")
+        self.assertEqual(settled, fresh)
+        self.assertEqual(fresh.status, 0)
+        self.assertGreater(len(fresh.log), 1)
+        self.assertEqual(set(fresh.log), {"textuser.c (83) Skip invalid line 1"})
 
     def test_unknown_virtual_user(self):
         self.check(self.base + "DefaultMode SMB\n", "zed", header("TEXT") + "User [zed] does not exist.\n",
