@@ -6,10 +6,9 @@
 
 namespace {
 
-// A file changed in the same tick of the file system's clock as a change already read
-// keeps its times; where times are whole seconds, a tick is a second. A file whose last
-// change is at least this much older than the start of a lookup can change after it only
-// by moving its change time.
+// Two changes within one tick of the file system's clock leave the same times, and where
+// times are whole seconds a tick is a second. Once a file's last change lies this far
+// before a lookup begins, any change after the lookup moves the change time.
 constexpr time_t settle_seconds = 1;
 
 bool settled_before(const file_identity& file, const timeval& started) noexcept
@@ -26,7 +25,7 @@ const lookup_answer* text_lookup_memo::recall(const char* path, const char* user
     if (!last_ || user == nullptr || last_->user != user)
         return nullptr;
     const std::optional<file_identity> now = identity_of_path(path);
-    if (!now || !(*now == last_->file))
+    if (!now || *now != last_->file)
         return nullptr;
     for (const std::string& message : last_->messages)
         log_message(message);
