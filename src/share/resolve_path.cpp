@@ -1,14 +1,15 @@
 // Mapping between an SMB-mode login's virtual tree and the file system. The resolver
-// walks a path one component at a time with the process's working directory, and after
-// every step into a directory asks the system where it really stands, so that neither
-// "..", nor a symbolic link, nor a directory moved during the walk can carry it outside
-// the granted shares.
+// walks a path one component at a time on directory descriptors, opening each directory
+// from the one before it and never through a symbolic link, so that neither "..", nor a
+// link, nor a directory moved during the walk can carry it outside the granted shares.
+// The process's working directory is only read, so any thread may resolve.
 
 #include "share/share.h"
 
-#include "base/cwd_guard.h"
 #include "base/log.h"
+#include "base/unique_file.h"
 #include "login/login_state.h"
+#include "share/dir_walk.h"
 #include "share/share_log.h"
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -26,13 +28,17 @@ constexpr size_t resolve_path_max = 1024;
 // A resolution that would follow more symbolic links than this is refused, which ends cycles.
 constexpr int max_links_followed = 32;
 
-// Every call overwrites it; callers copy what they need before the next call.
-char resolved_path[resolve_path_max + 1];
+// Every call overwrites it; callers copy what they need before the next call. Each thread
+// has its own, so that threads resolving at once never see each other's results.
+thread_local char resolved_path[resolve_path_max + 1];
 
 // A path that never grows past resolve_path_max. A text that does not fit is refused as
 // a whole rather than cut, because a cut path names some other file.
 class bounded_path {
 public:
+    // Only the terminator is set: a walk makes several of these on every call.
+    bounded_path() noexcept { data_[0] = '\0'; }
+
     [[nodiscard]] bool assign(std::string_view text) noexcept
     {
         clear();
@@ -46,6 +52,26 @@ public:
         size_ += text.size();
         data_[size_] = '\0';
         return true;
+    }
+    // Appends '/' and the name.
+    [[nodiscard]] bool append_component(std::string_view name) noexcept
+    {
+        if (name.size() >= resolve_path_max - size_)
+            return false;
+        data_[size_] = '/';
+        std::memcpy(data_ + size_ + 1, name.data(), name.size());
+        size_ += 1 + name.size();
+        data_[size_] = '\0';
+        return true;
+    }
+    // Drops the last component of a canonical path; the parent of "/a" is "/".
+    void drop_last() noexcept
+    {
+        const size_t slash = view().rfind('/');
+        if (slash != std::string_view::npos) {
+            size_ = slash == 0 ? 1 : slash;
+            data_[size_] = '\0';
+        }
     }
     void clear() noexcept
     {
@@ -66,7 +92,7 @@ public:
     std::string_view view() const noexcept { return {data_, size_}; }
 
 private:
-    char data_[resolve_path_max + 1] = {};
+    char data_[resolve_path_max + 1];
     size_t size_ = 0;
 };
 
@@ -121,26 +147,76 @@ bool next_component(std::string_view path, size_t from, component& out)
     return true;
 }
 
-// One resolution in SMB mode. It exists only once the start directory is known to be the
-// virtual root or inside a share, and it brings the process back there when it ends.
-// here_ always names the directory the process stands in, as getcwd gave it.
+// The form getcwd gives: absolute, without empty, "." or ".." components, and without a
+// trailing '/' unless it is "/" itself.
+bool is_canonical(std::string_view path)
+{
+    if (path.empty() || path.front() != '/')
+        return false;
+    size_t start = 1;
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        const std::string_view name = path.substr(start, at - start);
+        if ((name.empty() && path.size() > 1) || name == "." || name == "..")
+            return false;
+        start = at + 1;
+    }
+    return true;
+}
+
+// The directory that a canonical path names, opened to walk from; no descriptor when the
+// text is not canonical, a component on the way is a symbolic link, or a directory on the
+// way cannot be opened. A directory reached by name is thus the one the name meant when it
+// was written down, not whatever a link or a move has put there since.
+unique_fd open_canonical_dir(const char* path) noexcept
+{
+    if (!is_canonical(path))
+        return unique_fd();
+    unique_fd dir(open_dir_without_links(path));
+    if (dir || errno != ENOSYS)
+        return dir;
+    dir.reset(::open("/", dir_walk_flags));
+    bounded_path name;
+    component c;
+    for (size_t at = 0; dir && next_component(path, at, c); at = c.end) {
+        if (!name.assign(c.name))
+            return unique_fd();
+        dir.reset(::openat(dir.get(), name.c_str(), dir_walk_flags));
+    }
+    return dir;
+}
+
+// One resolution in SMB mode. here_ names the directory the walk stands in and dir_ holds
+// it open, except at the virtual root, whose names are the shares. Each step opens the
+// next directory from dir_ and adds its name to here_, so here_ is the result as it grows.
 class share_walk {
 public:
-    share_walk(const user_share_list& shares, int flags, const bounded_path& start) noexcept
-        : shares_(shares), flags_(flags), start_(start)
+    share_walk(const user_share_list& shares, int flags) noexcept : shares_(shares), flags_(flags) {}
+
+    // Reads where the login stands, as the start of the walk: true at the virtual root or
+    // inside a share, false when it lies outside them or cannot be read.
+    [[nodiscard]] bool start_in_shares() noexcept
     {
+        return here_.load_cwd() && (is_virtual_root(here_.view()) || find_holder(&shares_, here_.view()) != nullptr);
     }
 
     // The resolved real path, or none.
-    const char* run(const bounded_path& path) noexcept
+    const char* run(std::string_view path) noexcept
     {
-        if (!back_.saved() || !working_.assign(path.view()))
+        if (!working_.assign(path))
             return nullptr;
-        here_ = start_;
+        // A relative path starts where the login stands: from the directory itself, so
+        // that nothing done to its name since it was read can move the start.
+        if (!is_virtual_root(here_.view()) && path.front() != '/') {
+            dir_.reset(::open(".", dir_walk_flags));
+            if (!dir_)
+                return nullptr;
+        }
         for (;;) {
             switch (walk()) {
             case outcome::resolved:
-                std::memcpy(resolved_path, result_.c_str(), result_.view().size() + 1);
+                std::memcpy(resolved_path, here_.c_str(), here_.view().size() + 1);
                 return resolved_path;
             case outcome::refused:
                 return nullptr;
@@ -158,67 +234,89 @@ private:
     outcome walk() noexcept
     {
         const std::string_view path = working_.view();
-        if (!path.empty() && path.front() == '/' && !to_root())
-            return outcome::refused;
+        if (!path.empty() && path.front() == '/')
+            to_root();
 
         component c;
         for (size_t at = 0; next_component(path, at, c); at = c.end) {
-            component after;
-            const bool last = !next_component(path, c.end, after);
             if (c.name == SHARE_ROOT_MARKER) {
-                if (!to_root())
-                    return outcome::refused;
-                continue;
-            }
-            // ".." from a share's top directory, or anything that stays put at the
-            // virtual root, leads to the virtual root.
-            if ((c.name == ".." && is_share_top(shares_, here_.view())) ||
-                (is_virtual_root(here_.view()) && (c.name == "." || c.name == ".."))) {
-                if (!to_root())
-                    return outcome::refused;
+                to_root();
                 continue;
             }
             if (is_virtual_root(here_.view())) {
-                if (!enter_share(c.name))
+                // "." and ".." stay at the virtual root; every other name there is a share.
+                if (c.name != "." && c.name != ".." && !enter_share(c.name))
                     return outcome::refused;
                 continue;
             }
-            if (find_holder(&shares_, here_.view()) == nullptr || !name_.assign(c.name))
+            if (c.name == ".")
+                continue;
+            if (c.name == "..") {
+                if (!leave_dir())
+                    return outcome::refused;
+                continue;
+            }
+            if (!name_.assign(c.name))
                 return outcome::refused;
-
-            struct stat st;
-            if (::lstat(name_.c_str(), &st) != 0)
-                return final_component(last);
-            if (S_ISDIR(st.st_mode)) {
-                if (!enter_dir())
-                    return outcome::refused;
-                continue;
-            }
-            const bool follow = S_ISLNK(st.st_mode) && (flags_ & SHARE_RESOLVE_NOFOLLOW) == 0 &&
-                                ((flags_ & SHARE_RESOLVE_NOFOLLOW_LAST) == 0 || !last);
-            if (follow) {
-                // The rest starts after the one '/' that ends the link's component.
-                const std::string_view rest = c.end < path.size() ? path.substr(c.end + 1) : std::string_view();
-                return follow_link(rest);
-            }
-            return final_component(last);
+            // The open itself refuses a name that is a link, and it looks the name up in
+            // the directory the walk holds, wherever that directory has been moved since.
+            unique_fd next(::openat(dir_.get(), name_.c_str(), dir_walk_flags));
+            if (!next)
+                return not_a_directory(errno, path, c.end);
+            if (!here_.append_component(name_.view()))
+                return outcome::refused;
+            dir_ = std::move(next);
         }
-
-        if ((flags_ & SHARE_RESOLVE_WRITE) != 0 &&
-            (is_share_top(shares_, here_.view()) || kestrad_share_check_access(&shares_, here_.c_str(), 1) == 0))
-            return outcome::refused;
-        return outcome::resolved;
+        return final_directory();
     }
 
-    bool to_root() noexcept
+    // The component before `end` could not be opened as a directory: it is a link to
+    // follow, or the object itself, or a refusal. How the open failed tells most of it,
+    // so a missing name costs no further call and a link the one that reads it.
+    outcome not_a_directory(int open_error, std::string_view path, size_t end) noexcept
     {
-        if (!result_.assign(SHARE_ROOT_DIR))
-            return false;
-        if (is_virtual_root(here_.view()))
-            return true;
-        if (::chdir(SHARE_ROOT_DIR) != 0)
-            return false;
-        return here_.assign(SHARE_ROOT_DIR);
+        // The walk may not look into where it stands: entering it would have failed.
+        if (open_error == EACCES)
+            return outcome::refused;
+        const bool last = path.find_first_not_of('/', end) == std::string_view::npos;
+        if (open_error == ENOENT)
+            return final_component(last);
+        if (!dir_walk_refused_non_directory(open_error)) {
+            // An open that failed for some other reason: ask what the name is.
+            struct stat st;
+            if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == EACCES ? outcome::refused : final_component(last);
+            if (S_ISDIR(st.st_mode))
+                return outcome::refused;
+            if (!S_ISLNK(st.st_mode))
+                return final_component(last);
+        }
+        const bool follow = (flags_ & SHARE_RESOLVE_NOFOLLOW) == 0 &&
+                            ((flags_ & SHARE_RESOLVE_NOFOLLOW_LAST) == 0 || !last);
+        if (!follow)
+            return final_component(last);
+        // One byte more than any path we build: a target that fills it was cut short by
+        // readlink, and follow_link refuses it.
+        char target[resolve_path_max + 1];
+        const ssize_t length = ::readlinkat(dir_.get(), name_.c_str(), target, sizeof target);
+        if (length < 0) {
+            const int error = errno;
+            // Not a link, and not a directory either: the object itself.
+            if (error == EINVAL)
+                return final_component(last);
+            log_error(share_log_source, 403, "Why I can lstat, but can't readlink? errno:%d(%s)", error,
+                      std::strerror(error));
+            return outcome::refused;
+        }
+        // The rest starts after the one '/' that ends the link's component.
+        const std::string_view rest = end < path.size() ? path.substr(end + 1) : std::string_view();
+        return follow_link({target, static_cast<size_t>(length)}, rest);
+    }
+
+    void to_root() noexcept
+    {
+        static_cast<void>(here_.assign(SHARE_ROOT_DIR));
+        dir_.reset();
     }
 
     // At the virtual root a component names a share.
@@ -237,20 +335,41 @@ private:
         }
         if (share == nullptr || share->path.empty())
             return false;
-        // A share directory that has been moved or replaced by a link no longer stands
-        // where the list says; entering it would leave the tree that was granted.
-        if (::chdir(share->path.c_str()) != 0 || !here_.load_cwd() || here_.view() != share->path)
+        // A share directory that has been moved, or replaced by a link, or reached through
+        // one, no longer stands where the list says; entering it would leave the shares.
+        unique_fd top = open_canonical_dir(share->path.c_str());
+        if (!top || !here_.assign(share->path))
             return false;
-        return result_.assign(here_.view());
+        dir_ = std::move(top);
+        return true;
     }
 
-    bool enter_dir() noexcept
+    // ".." from a share's top leads to the virtual root. Below it, the parent is opened
+    // again by its name rather than through "..", so the walk goes back the way its text
+    // says even if the directory it leaves has been moved out of the share meanwhile.
+    bool leave_dir() noexcept
     {
-        // The check after the step, not the lstat before it, is what confines the walk:
-        // the name may have been replaced by a link, or the directory moved, in between.
-        if (::chdir(name_.c_str()) != 0 || !here_.load_cwd() || find_holder(&shares_, here_.view()) == nullptr)
-            return false;
-        return result_.assign(here_.view());
+        if (is_share_top(shares_, here_.view())) {
+            to_root();
+            return true;
+        }
+        here_.drop_last();
+        dir_ = open_canonical_dir(here_.c_str());
+        return static_cast<bool>(dir_);
+    }
+
+    // No component is left: the result is the directory the walk stands in.
+    outcome final_directory() noexcept
+    {
+        // Directories are held open without being entered. A lookup inside each one
+        // showed that it may be entered, except in the last, which is looked into here.
+        struct stat st;
+        if (dir_ && ::fstatat(dir_.get(), ".", &st, 0) != 0)
+            return outcome::refused;
+        if ((flags_ & SHARE_RESOLVE_WRITE) != 0 &&
+            (is_share_top(shares_, here_.view()) || kestrad_share_check_access(&shares_, here_.c_str(), 1) == 0))
+            return outcome::refused;
+        return outcome::resolved;
     }
 
     // The component is the object itself: a missing name, a file, or a link not followed.
@@ -261,42 +380,29 @@ private:
             if (holder == nullptr || holder->writeable == 0)
                 return outcome::refused;
         }
-        if (!last || !result_.assign(here_.view()) || !result_.append("/") || !result_.append(name_.view()))
+        if (!last || !here_.append_component(name_.view()))
             return outcome::refused;
         return outcome::resolved;
     }
 
     // A link's target is a path of the virtual tree. The walk goes on with it in place of
     // the link: an absolute target from the virtual root, a relative one from the link's
-    // directory, where the process already stands.
-    outcome follow_link(std::string_view rest) noexcept
+    // directory, where the walk already stands.
+    outcome follow_link(std::string_view target, std::string_view rest) noexcept
     {
         if (++links_ > max_links_followed)
             return outcome::refused;
-        // One byte more than any path we build: a target that fills it was cut short by
-        // readlink, and the assignment below refuses it.
-        char target[resolve_path_max + 1];
-        const ssize_t length = ::readlink(name_.c_str(), target, sizeof target);
-        if (length < 0) {
-            const int error = errno;
-            log_error(share_log_source, 403, "Why I can lstat, but can't readlink? errno:%d(%s)", error,
-                      std::strerror(error));
-            return outcome::refused;
-        }
-        if (!next_.assign({target, static_cast<size_t>(length)}) ||
-            (!rest.empty() && (!next_.append("/") || !next_.append(rest))))
+        if (!next_.assign(target) || (!rest.empty() && !next_.append_component(rest)))
             return outcome::refused;
         return outcome::follow;
     }
 
     const user_share_list& shares_;
     const int flags_;
-    const bounded_path& start_;
-    cwd_guard back_;
+    bounded_path here_;    // the directory the walk stands in
+    unique_fd dir_;        // here_, held open; none at the virtual root
     bounded_path working_; // the path being walked
-    bounded_path here_;    // the directory the process stands in
     bounded_path name_;    // the component at hand
-    bounded_path result_;
     bounded_path next_;    // the path to walk on with after a link
     int links_ = 0;
 };
@@ -339,20 +445,14 @@ const char* kestrad_share_resolve_path(const user_share_list* shares, const char
     if (*path == '\0')
         return nullptr;
 
-    bounded_path working;
-    if (!working.assign(path))
-        return nullptr;
     const user_share_list no_shares;
-    const user_share_list& granted = shares != nullptr ? *shares : no_shares;
-
-    bounded_path start;
-    if (!start.load_cwd() || (!is_virtual_root(start.view()) && find_holder(&granted, start.view()) == nullptr)) {
+    share_walk walk(shares != nullptr ? *shares : no_shares, flags);
+    if (!walk.start_in_shares()) {
         // The login stands outside everything it was granted: put it back at the virtual root.
         static_cast<void>(::chdir(SHARE_ROOT_DIR));
         return nullptr;
     }
-    share_walk walk(granted, flags, start);
-    return walk.run(working);
+    return walk.run(path);
 }
 
 int kestrad_share_real_to_virtual(const user_share_list* shares, char* path, size_t size)
