@@ -1,20 +1,24 @@
 // Time per resolution of a ten-component path inside a share, with and without one
 // symbolic link on the way, beside realpath(3) of the same physical path.
+//
+// The two sides alternate: every round times a batch of resolver calls and a batch of
+// realpath calls for each path, the side that goes first changing from round to round,
+// so a machine that slows down or speeds up during the run weighs on both alike.
+//   resolve_path_bench [ROUNDS [CALLS_PER_BATCH]]
 
 #include "share/share.h"
 #include "login/login_state.h"
 
-#include <benchmark/benchmark.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,37 +34,28 @@ struct bench_tree {
     std::string physical_link;
 };
 
-bench_tree& tree()
-{
-    static bench_tree t;
-    return t;
-}
-
-bool build_tree()
+bool build_tree(bench_tree& t)
 {
     char pattern[] = "/tmp/kestrad-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         return false;
-    bench_tree& t = tree();
     t.root = fs::canonical(pattern).string();
     const std::string pub = t.root + "/srv/pub";
-    std::string physical = pub;
-    std::string physical_link = pub;
+    t.physical_plain = pub;
+    t.physical_link = pub;
     t.virtual_plain = "/pub";
     t.virtual_link = "/pub";
     for (int i = 1; i <= 9; ++i) {
-        const std::string name = "d" + std::to_string(i);
-        physical += "/" + name;
-        t.virtual_plain += "/" + name;
-        physical_link += i == 5 ? "/l5" : "/" + name;
-        t.virtual_link += i == 5 ? "/l5" : "/" + name;
+        const std::string name = "/d" + std::to_string(i);
+        t.physical_plain += name;
+        t.virtual_plain += name;
+        t.physical_link += i == 5 ? "/l5" : name;
+        t.virtual_link += i == 5 ? "/l5" : name;
     }
     std::error_code error;
-    fs::create_directories(physical, error);
+    fs::create_directories(t.physical_plain, error);
     if (error || symlink("d5", (pub + "/d1/d2/d3/d4/l5").c_str()) != 0)
         return false;
-    t.physical_plain = physical;
-    t.physical_link = physical_link;
 
     user_share entry;
     entry.name = "pub";
@@ -72,82 +67,90 @@ bool build_tree()
     return chdir(SHARE_ROOT_DIR) == 0;
 }
 
-void resolve(benchmark::State& state, const std::string& path, const std::string& expected)
+// Keeps the calls from being taken for dead code.
+volatile const char* sink;
+
+using clock_type = std::chrono::steady_clock;
+
+// Nanoseconds per call over one batch.
+template <typename Call>
+double time_batch(int calls, Call call)
 {
-    const char* result = kestrad_share_resolve_path(&tree().shares, path.c_str(), 0);
-    if (result == nullptr || expected != result) {
-        state.SkipWithError("the resolver did not give the physical path");
-        return;
-    }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kestrad_share_resolve_path(&tree().shares, path.c_str(), 0));
+    const auto start = clock_type::now();
+    for (int i = 0; i < calls; ++i)
+        sink = call();
+    const std::chrono::duration<double, std::nano> spent = clock_type::now() - start;
+    return spent.count() / calls;
 }
 
-void canonical(benchmark::State& state, const std::string& path)
+double median(std::vector<double> values)
 {
-    char buffer[PATH_MAX];
-    for (auto _ : state)
-        benchmark::DoNotOptimize(realpath(path.c_str(), buffer));
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void BM_resolve_plain(benchmark::State& state) { resolve(state, tree().virtual_plain, tree().physical_plain); }
-void BM_realpath_plain(benchmark::State& state) { canonical(state, tree().physical_plain); }
-void BM_resolve_link(benchmark::State& state) { resolve(state, tree().virtual_link, tree().physical_plain); }
-void BM_realpath_link(benchmark::State& state) { canonical(state, tree().physical_link); }
-
-BENCHMARK(BM_resolve_plain);
-BENCHMARK(BM_realpath_plain);
-BENCHMARK(BM_resolve_link);
-BENCHMARK(BM_realpath_link);
-
-// The usual table, then each resolver figure as a multiple of realpath's.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    // Plain text, so the figures can be pasted into a note as they stand.
-    ratio_reporter() : ConsoleReporter(OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // With --benchmark_repetitions the median, reported after the runs, is the figure kept.
-        for (const Run& run : runs) {
-            const bool figure = run.run_type == Run::RT_Iteration ||
-                                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median");
-            if (figure && !run.error_occurred)
-                nanoseconds_[run.run_name.function_name] =
-                    run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (const char* kind : {"plain", "link"}) {
-            const auto resolver = nanoseconds_.find(std::string("BM_resolve_") + kind);
-            const auto system = nanoseconds_.find(std::string("BM_realpath_") + kind);
-            if (resolver == nanoseconds_.end() || system == nanoseconds_.end())
-                continue;
-            std::printf("%-6s resolver %8.0f ns  realpath %8.0f ns  ratio %.2f\n", kind, resolver->second,
-                        system->second, resolver->second / system->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> nanoseconds_;
+// One path resolved both ways, with the per-call time of every round on each side.
+struct pairing {
+    const char* kind;
+    std::string virtual_path;
+    std::string physical_path;
+    std::vector<double> resolver;
+    std::vector<double> system;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!build_tree()) {
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 31;
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 2000;
+    if (rounds < 1 || calls < 1) {
+        std::fprintf(stderr, "usage: %s [ROUNDS [CALLS_PER_BATCH]]\n", argv[0]);
+        return 2;
+    }
+    bench_tree tree;
+    if (!build_tree(tree)) {
         std::perror("cannot build the benchmark tree");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    std::vector<pairing> pairs = {{"plain", tree.virtual_plain, tree.physical_plain, {}, {}},
+                                  {"link", tree.virtual_link, tree.physical_link, {}, {}}};
+    int status = 0;
+    char canonical[PATH_MAX];
+    for (const pairing& p : pairs) {
+        const char* resolved = kestrad_share_resolve_path(&tree.shares, p.virtual_path.c_str(), 0);
+        const char* real = realpath(p.physical_path.c_str(), canonical);
+        if (resolved == nullptr || tree.physical_plain != resolved || real == nullptr || tree.physical_plain != real) {
+            std::fprintf(stderr, "%s: the two sides do not give %s\n", p.kind, tree.physical_plain.c_str());
+            status = 1;
+        }
+    }
+
+    for (int round = 0; round < rounds && status == 0; ++round) {
+        for (pairing& p : pairs) {
+            const auto resolve = [&] { return kestrad_share_resolve_path(&tree.shares, p.virtual_path.c_str(), 0); };
+            const auto system = [&] { return static_cast<const char*>(realpath(p.physical_path.c_str(), canonical)); };
+            if (round % 2 == 0) {
+                p.resolver.push_back(time_batch(calls, resolve));
+                p.system.push_back(time_batch(calls, system));
+            } else {
+                p.system.push_back(time_batch(calls, system));
+                p.resolver.push_back(time_batch(calls, resolve));
+            }
+        }
+    }
+
+    if (status == 0) {
+        std::printf("%d rounds of %d calls per side, sides alternating; medians per call\n", rounds, calls);
+        for (const pairing& p : pairs) {
+            const double resolver = median(p.resolver);
+            const double system = median(p.system);
+            std::printf("%-6s resolver %8.0f ns  realpath %8.0f ns  ratio %.2f\n", p.kind, resolver, system,
+                        resolver / system);
+        }
+    }
     std::error_code ignored;
-    fs::remove_all(tree().root, ignored);
-    return 0;
+    fs::remove_all(tree.root, ignored);
+    return status;
 }
