@@ -275,14 +275,12 @@ private:
     // so a missing name costs no further call and a link the one that reads it.
     outcome not_a_directory(int open_error, std::string_view path, size_t end) noexcept
     {
-        // The walk may not look into where it stands: entering it would have failed.
-        if (open_error == EACCES)
-            return outcome::refused;
         const bool last = path.find_first_not_of('/', end) == std::string_view::npos;
         if (open_error == ENOENT)
             return final_component(last);
         if (!dir_walk_refused_non_directory(open_error)) {
-            // An open that failed for some other reason: ask what the name is.
+            // An open that failed for some other reason: ask what the name is. A name
+            // that cannot even be looked at lies in a directory the walk may not enter.
             struct stat st;
             if (::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return errno == EACCES ? outcome::refused : final_component(last);
