@@ -1,6 +1,6 @@
 // The path resolver of SMB-mode logins: whatever path is asked for, the result lies
 // in a granted share (or is the virtual root), writes land only in writeable shares,
-// and the working directory comes back.
+// and the working directory never moves.
 #include "fuzz_input.h"
 #include "share/share.h"
 #include "login/login_state.h"
@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char after[4096];
     if (getcwd(after, sizeof after) == nullptr)
         std::abort();
-    if (std::strcmp(before, after) != 0 && std::strcmp(after, "/tmp") != 0)
+    // Every start here is the virtual root or inside a share, so not even the way back to
+    // the virtual root of a login found outside them may be taken.
+    if (std::strcmp(before, after) != 0)
         std::abort();
     if (result != nullptr) {
         const std::string real = result;
