@@ -13,8 +13,8 @@
 #endif
 
 #if defined(O_PATH)
-// A handle only to look names up from: it needs no right to read the directory, and a
-// name that is a symbolic link is refused rather than followed.
+// A handle only to look names up from. The open checks no right on the directory itself,
+// neither to read nor to enter it; a name that is a symbolic link is refused, not followed.
 inline constexpr int dir_walk_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 #elif defined(O_SEARCH)
 // Opened for searching alone, which is what entering a directory takes.

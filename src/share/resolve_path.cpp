@@ -1,8 +1,10 @@
 // Mapping between an SMB-mode login's virtual tree and the file system. The resolver
-// walks a path one component at a time on directory descriptors, opening each directory
-// from the one before it and never through a symbolic link, so that neither "..", nor a
-// link, nor a directory moved during the walk can carry it outside the granted shares.
-// The process's working directory is only read, so any thread may resolve.
+// walks a path one component at a time on directory descriptors: each directory is opened
+// from the one before it by a call that refuses a symbolic link, links are followed
+// through the virtual tree, and the result is built from the names walked. So it always
+// names a place inside the granted shares; neither "..", nor a link, nor a directory
+// renamed during the walk can make it name one outside. The process's working directory
+// is only read, so any thread may resolve.
 
 #include "share/share.h"
 
@@ -167,8 +169,8 @@ bool is_canonical(std::string_view path)
 
 // The directory that a canonical path names, opened to walk from; no descriptor when the
 // text is not canonical, a component on the way is a symbolic link, or a directory on the
-// way cannot be opened. A directory reached by name is thus the one the name meant when it
-// was written down, not whatever a link or a move has put there since.
+// way cannot be opened. A directory reached by name thus stands where its text says, not
+// wherever a link would lead.
 unique_fd open_canonical_dir(const char* path) noexcept
 {
     if (!is_canonical(path))

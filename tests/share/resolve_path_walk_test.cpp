@@ -1,6 +1,7 @@
 // The resolver as a server's threads and its logins' permissions meet it: it never moves
-// the working directory, threads keep their own results, a share is never entered
-// through a link, and a directory the login may not enter is refused.
+// the working directory, threads keep their own results, a share is entered only where
+// its path says and never through a link, and a directory the login may not enter is
+// refused.
 
 #include "share/share.h"
 
@@ -181,6 +182,21 @@ TEST_F(ResolvePathWalk, ShareReachedThroughALinkIsRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(text_or_none(kestrad_share_resolve_path(&shares_, c.path, c.flags)), c.expected);
+    }
+}
+
+// A share is entered only by a path in the form getcwd gives, the form the share list
+// holds; any other spelling of the same directory is taken as no longer standing there.
+TEST_F(ResolvePathWalk, ShareWithAPathNotInCanonicalFormIsRefused)
+{
+    ASSERT_EQ(chdir(SHARE_ROOT_DIR), 0);
+    for (const char* spelling : {"srv/./pub", "srv//pub", "srv/pub/", "srv/docs/../pub"}) {
+        SCOPED_TRACE(spelling);
+        ASSERT_TRUE(fs::is_directory(at(spelling)));
+        const user_share_list list = {share("odd", at(spelling), 1), share("pub", at("srv/pub"), 1)};
+        EXPECT_EQ(kestrad_share_resolve_path(&list, "/odd", 0), nullptr);
+        EXPECT_EQ(kestrad_share_resolve_path(&list, "/odd/a/b", 0), nullptr);
+        EXPECT_EQ(text_or_none(kestrad_share_resolve_path(&list, "/pub/a/b", 0)), at("srv/pub/a/b"));
     }
 }
 
