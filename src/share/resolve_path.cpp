@@ -175,7 +175,7 @@ unique_fd open_canonical_dir(const char* path) noexcept
 {
     if (!is_canonical(path))
         return unique_fd();
-    unique_fd dir(open_dir_without_links(path));
+    unique_fd dir = open_dir_without_links(path);
     if (dir || errno != ENOSYS)
         return dir;
     dir.reset(::open("/", dir_walk_flags));
@@ -192,6 +192,8 @@ unique_fd open_canonical_dir(const char* path) noexcept
 // One resolution in SMB mode. here_ names the directory the walk stands in and dir_ holds
 // it open, except at the virtual root, whose names are the shares. Each step opens the
 // next directory from dir_ and adds its name to here_, so here_ is the result as it grows.
+// The walk may only stand in a directory that the login may enter; a lookup inside dir_
+// shows that it may, and where the walk moves on without one, it asks.
 class share_walk {
 public:
     share_walk(const user_share_list& shares, int flags) noexcept : shares_(shares), flags_(flags) {}
@@ -211,6 +213,7 @@ public:
         // A relative path starts where the login stands: from the directory itself, so
         // that nothing done to its name since it was read can move the start.
         if (!is_virtual_root(here_.view()) && path.front() != '/') {
+            // Opening "." is itself a lookup inside it.
             dir_.reset(::open(".", dir_walk_flags));
             if (!dir_)
                 return nullptr;
@@ -241,13 +244,16 @@ private:
 
         component c;
         for (size_t at = 0; next_component(path, at, c); at = c.end) {
+            const bool special = c.name == "." || c.name == ".." || c.name == SHARE_ROOT_MARKER;
+            if (special && !may_enter_here())
+                return outcome::refused;
             if (c.name == SHARE_ROOT_MARKER) {
                 to_root();
                 continue;
             }
             if (is_virtual_root(here_.view())) {
                 // "." and ".." stay at the virtual root; every other name there is a share.
-                if (c.name != "." && c.name != ".." && !enter_share(c.name))
+                if (!special && !enter_share(c.name))
                     return outcome::refused;
                 continue;
             }
@@ -260,14 +266,18 @@ private:
             }
             if (!name_.assign(c.name))
                 return outcome::refused;
-            // The open itself refuses a name that is a link, and it looks the name up in
-            // the directory the walk holds, wherever that directory has been moved since.
-            unique_fd next(::openat(dir_.get(), name_.c_str(), dir_walk_flags));
+            // The open refuses a name that is a link, and it looks the name up in the
+            // directory the walk holds, wherever that directory has been moved since. A
+            // last directory is where the walk ends, so its open also checks that the
+            // login may enter it.
+            const bool last = is_last(path, c.end);
+            unique_fd next = last ? open_entered_dir(dir_.get(), name_.c_str())
+                                  : unique_fd(::openat(dir_.get(), name_.c_str(), dir_walk_flags));
             if (!next)
                 return not_a_directory(errno, path, c.end);
             if (!here_.append_component(name_.view()))
                 return outcome::refused;
-            dir_ = std::move(next);
+            hold(std::move(next), last || dir_walk_open_checks_entry);
         }
         return final_directory();
     }
@@ -277,7 +287,7 @@ private:
     // so a missing name costs no further call and a link the one that reads it.
     outcome not_a_directory(int open_error, std::string_view path, size_t end) noexcept
     {
-        const bool last = path.find_first_not_of('/', end) == std::string_view::npos;
+        const bool last = is_last(path, end);
         if (open_error == ENOENT)
             return final_component(last);
         if (!dir_walk_refused_non_directory(open_error)) {
@@ -313,10 +323,32 @@ private:
         return follow_link({target, static_cast<size_t>(length)}, rest);
     }
 
+    static bool is_last(std::string_view path, size_t end) noexcept
+    {
+        return path.find_first_not_of('/', end) == std::string_view::npos;
+    }
+
+    void hold(unique_fd dir, bool may_enter) noexcept
+    {
+        dir_ = std::move(dir);
+        unchecked_ = !may_enter;
+    }
+
+    // Whether the login may enter the directory the walk stands in. Asked only where the
+    // walk leaves it or ends in it without having looked inside.
+    bool may_enter_here() noexcept
+    {
+        struct stat st;
+        if (unchecked_ && ::fstatat(dir_.get(), ".", &st, 0) != 0)
+            return false;
+        unchecked_ = false;
+        return true;
+    }
+
     void to_root() noexcept
     {
         static_cast<void>(here_.assign(SHARE_ROOT_DIR));
-        dir_.reset();
+        hold(unique_fd(), true);
     }
 
     // At the virtual root a component names a share.
@@ -340,7 +372,7 @@ private:
         unique_fd top = open_canonical_dir(share->path.c_str());
         if (!top || !here_.assign(share->path))
             return false;
-        dir_ = std::move(top);
+        hold(std::move(top), dir_walk_open_checks_entry);
         return true;
     }
 
@@ -354,17 +386,14 @@ private:
             return true;
         }
         here_.drop_last();
-        dir_ = open_canonical_dir(here_.c_str());
+        hold(open_canonical_dir(here_.c_str()), dir_walk_open_checks_entry);
         return static_cast<bool>(dir_);
     }
 
     // No component is left: the result is the directory the walk stands in.
     outcome final_directory() noexcept
     {
-        // Directories are held open without being entered. A lookup inside each one
-        // showed that it may be entered, except in the last, which is looked into here.
-        struct stat st;
-        if (dir_ && ::fstatat(dir_.get(), ".", &st, 0) != 0)
+        if (!may_enter_here())
             return outcome::refused;
         if ((flags_ & SHARE_RESOLVE_WRITE) != 0 &&
             (is_share_top(shares_, here_.view()) || kestrad_share_check_access(&shares_, here_.c_str(), 1) == 0))
@@ -401,6 +430,7 @@ private:
     const int flags_;
     bounded_path here_;    // the directory the walk stands in
     unique_fd dir_;        // here_, held open; none at the virtual root
+    bool unchecked_ = false; // no sign yet that the login may enter dir_
     bounded_path working_; // the path being walked
     bounded_path name_;    // the component at hand
     bounded_path next_;    // the path to walk on with after a link

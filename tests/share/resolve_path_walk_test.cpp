@@ -202,7 +202,8 @@ TEST_F(ResolvePathWalk, ShareWithAPathNotInCanonicalFormIsRefused)
 
 // Root enters every directory, so the resolutions run in a child that has given root up.
 // A directory it may search but not read can be walked through; one it may not search,
-// whatever else it may do there, is refused as the last component and on the way.
+// whatever else it may do there, is refused as the last component, on the way, and on
+// the way back out.
 TEST_F(ResolvePathWalk, DirectoryTheLoginMayNotEnterIsRefused)
 {
     fs::create_directories(at("srv/shut"));
@@ -222,7 +223,12 @@ TEST_F(ResolvePathWalk, DirectoryTheLoginMayNotEnterIsRefused)
         {"/pub/locked/new.txt", 0, std::nullopt},
         {"/pub/read_only", 0, std::nullopt},
         {"/pub/read_only/.", 0, std::nullopt},
+        // Leaving such a directory again without looking inside still needs entering it.
+        {"/pub/locked/..", 0, std::nullopt},
+        {"/pub/locked/./../file.txt", 0, std::nullopt},
+        {"/pub/locked/_@KESTRAD_ROOT@_/docs", 0, std::nullopt},
         {"/shut", 0, std::nullopt},
+        {"/shut/..", 0, std::nullopt},
         {"/shut/new.txt", 0, std::nullopt},
         {"/pub/enter_only", 0, at("srv/pub/enter_only")},
         {"/pub/enter_only/f", 0, at("srv/pub/enter_only/f")},
