@@ -3,7 +3,8 @@
 //
 // The two sides alternate: every round times a batch of resolver calls and a batch of
 // realpath calls for each path, the side that goes first changing from round to round,
-// so a machine that slows down or speeds up during the run weighs on both alike.
+// so a machine that slows down or speeds up during the run weighs on both alike. Batches
+// are short and many, so that the median passes over those another process interrupted.
 //   resolve_path_bench [ROUNDS [CALLS_PER_BATCH]]
 
 #include "share/share.h"
@@ -95,16 +96,16 @@ struct pairing {
     const char* kind;
     std::string virtual_path;
     std::string physical_path;
-    std::vector<double> resolver;
-    std::vector<double> system;
+    std::vector<double> resolver_ns;
+    std::vector<double> realpath_ns;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 31;
-    const int calls = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 201;
+    const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
     if (rounds < 1 || calls < 1) {
         std::fprintf(stderr, "usage: %s [ROUNDS [CALLS_PER_BATCH]]\n", argv[0]);
         return 2;
@@ -127,16 +128,23 @@ int main(int argc, char** argv)
         }
     }
 
-    for (int round = 0; round < rounds && status == 0; ++round) {
+    // A first round, not counted, brings caches and the kernel's tables into their steady state.
+    for (int round = -1; round < rounds && status == 0; ++round) {
         for (pairing& p : pairs) {
             const auto resolve = [&] { return kestrad_share_resolve_path(&tree.shares, p.virtual_path.c_str(), 0); };
-            const auto system = [&] { return static_cast<const char*>(realpath(p.physical_path.c_str(), canonical)); };
+            const auto canonical_of = [&] { return static_cast<const char*>(realpath(p.physical_path.c_str(), canonical)); };
+            double by_resolver = 0;
+            double by_realpath = 0;
             if (round % 2 == 0) {
-                p.resolver.push_back(time_batch(calls, resolve));
-                p.system.push_back(time_batch(calls, system));
+                by_resolver = time_batch(calls, resolve);
+                by_realpath = time_batch(calls, canonical_of);
             } else {
-                p.system.push_back(time_batch(calls, system));
-                p.resolver.push_back(time_batch(calls, resolve));
+                by_realpath = time_batch(calls, canonical_of);
+                by_resolver = time_batch(calls, resolve);
+            }
+            if (round >= 0) {
+                p.resolver_ns.push_back(by_resolver);
+                p.realpath_ns.push_back(by_realpath);
             }
         }
     }
@@ -144,10 +152,10 @@ int main(int argc, char** argv)
     if (status == 0) {
         std::printf("%d rounds of %d calls per side, sides alternating; medians per call\n", rounds, calls);
         for (const pairing& p : pairs) {
-            const double resolver = median(p.resolver);
-            const double system = median(p.system);
-            std::printf("%-6s resolver %8.0f ns  realpath %8.0f ns  ratio %.2f\n", p.kind, resolver, system,
-                        resolver / system);
+            const double resolver_ns = median(p.resolver_ns);
+            const double canonical_ns = median(p.realpath_ns);
+            std::printf("%-6s resolver %8.0f ns  realpath %8.0f ns  ratio %.2f\n", p.kind, resolver_ns, canonical_ns,
+                        resolver_ns / canonical_ns);
         }
     }
     std::error_code ignored;
