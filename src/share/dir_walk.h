@@ -17,9 +17,9 @@
 #include <unistd.h>
 #endif
 
-#if defined(O_SEARCH)
+#if defined(O_SEARCH) && !(defined(O_PATH) && O_SEARCH == O_PATH)
 // Opened for searching alone. The open checks the right to search the directory, which
-// is the right to enter it.
+// is the right to enter it. (Some C libraries spell O_PATH as O_SEARCH; it checks nothing.)
 inline constexpr int dir_walk_flags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 inline constexpr bool dir_walk_open_checks_entry = true;
 #elif defined(O_PATH)
