@@ -3,7 +3,7 @@
 // without following a link on the way. The platforms spell these differently; this is
 // the one place that knows how.
 
-#include "config/unique_file.h"
+#include "base/unique_file.h"
 
 #include <cerrno>
 #include <climits>

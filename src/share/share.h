@@ -53,7 +53,8 @@ inline constexpr const char* SHARE_ROOT_DIR = "/tmp";
 inline constexpr const char* SHARE_ROOT_MARKER = "_@KESTRAD_ROOT@_";
 
 // The real path for a path that the login names, or none when it cannot be resolved or
-// is not allowed. The result lives in a buffer that the next call overwrites. In SMB mode
+// is not allowed. The result lives in a buffer of the calling thread that its next call
+// overwrites. In SMB mode
 // the process's working directory is the login's current directory; the call leaves it
 // where it was, except that a login found outside its shares is put back at the virtual root.
 [[nodiscard]] const char* kestrad_share_resolve_path(const user_share_list* shares, const char* path, int flags);

@@ -5,9 +5,9 @@
 
 #include "share/share.h"
 
-#include "share/cwd_guard.h"
+#include "base/cwd_guard.h"
 #include "support/temp_dir.h"
-#include "tool/login_state.h"
+#include "login/login_state.h"
 
 #include <gtest/gtest.h>
 
