@@ -54,9 +54,9 @@ inline constexpr const char* SHARE_ROOT_MARKER = "_@KESTRAD_ROOT@_";
 
 // The real path for a path that the login names, or none when it cannot be resolved or
 // is not allowed. The result lives in a buffer of the calling thread that its next call
-// overwrites. In SMB mode
-// the process's working directory is the login's current directory; the call leaves it
-// where it was, except that a login found outside its shares is put back at the virtual root.
+// overwrites. In SMB mode the process's working directory is the login's current
+// directory; the call leaves it where it was, except that a login found outside its
+// shares is put back at the virtual root.
 [[nodiscard]] const char* kestrad_share_resolve_path(const user_share_list* shares, const char* path, int flags);
 // Rewrites a real path in the buffer into its virtual form: 0, or -1 when no share holds it.
 [[nodiscard]] int kestrad_share_real_to_virtual(const user_share_list* shares, char* path, size_t size);
