@@ -1,7 +1,8 @@
 #pragma once
-// Owning handles for streams and descriptors, so every way out of a function closes them.
+// Owning handles for streams, directory streams and descriptors, so every way out of a function closes them.
 
 #include <cstdio>
+#include <dirent.h>
 #include <memory>
 #include <unistd.h>
 
@@ -14,6 +15,11 @@ inline unique_file open_file(const char* path, const char* mode)
 {
     return unique_file(std::fopen(path, mode));
 }
+
+struct dir_closer {
+    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
+};
+using unique_dir = std::unique_ptr<DIR, dir_closer>;
 
 class unique_fd {
 public:

@@ -20,5 +20,10 @@ struct text_user {
 void kestrad_textuser_free(text_user* user);
 // Replaces the user's line with the record, appends it, or (no record) removes the
 // user's lines, by writing a new file and renaming it over the old one. 0 or -1; on -1
-// the old file is as it was. Rewrites of one file take turns on PATH.lock, which stays.
+// the old file is as it was. Rewrites of one file take turns on PATH.lock, which stays;
+// one that cannot have it within 10 seconds fails.
 [[nodiscard]] int kestrad_textuser_put(const char* path, const char* name, const text_user* user);
+// Adds the record's user unless the file, read under the same lock, already holds a line
+// that the lookup finds for that name: 0 added, 1 already there (nothing changed), -1
+// failure (the old file as it was).
+[[nodiscard]] int kestrad_textuser_add(const char* path, const text_user* user);

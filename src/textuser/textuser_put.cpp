@@ -25,17 +25,29 @@ bool has(std::string_view field, std::string_view characters)
 }
 
 // A record is written as one line of four fields; anything that would split it into
-// other lines or fields is refused rather than written.
-bool is_writable(const text_user& user)
+// other lines or fields, or that a lookup would cut short, is refused rather than written.
+bool is_writable(const char* path, const text_user& user)
 {
-    if (!user.name || !user.group || !user.home || !user.hash)
+    if (!user.name || !user.group || !user.home || !user.hash) {
+        log_record_incomplete(path);
         return false;
-    if (has(*user.name, ":\n") || has(*user.group, ":\n") || has(*user.home, ":\n") || has(user.hash->view(), "\n"))
+    }
+    constexpr std::string_view splits_field(":\n\0", 3);
+    constexpr std::string_view splits_line("\n\0", 2);
+    if (has(*user.name, splits_field) || has(*user.group, splits_field) || has(*user.home, splits_field) ||
+        has(user.hash->view(), splits_line)) {
+        log_record_splits(path);
         return false;
+    }
     // The lookup reads at most 2047 characters of a line at a time; a longer record would
     // be found cut short, or not at all.
     const size_t length = user.name->size() + user.group->size() + user.home->size() + user.hash->size() + 3;
-    return length <= static_cast<size_t>(kestrad_line_size - 1);
+    const size_t longest = static_cast<size_t>(kestrad_line_size - 1);
+    if (length > longest) {
+        log_record_too_long(path, length, longest);
+        return false;
+    }
+    return true;
 }
 
 // The new file is in place; if its directory entry could not be forced to the disk the
@@ -59,10 +71,16 @@ secret record_line(const text_user& user)
     return line;
 }
 
+// What a rewrite does with the user's lines: a put replaces the first one by the record
+// (or, without a record, drops them all); an add changes nothing once the user is there.
+enum class change { put, add };
+
+enum class copy_outcome { copied, user_present, failed };
+
 // Copies the old file, replacing the user's first line by the record (or dropping it
 // when there is none) and dropping the user's later lines.
-bool copy_with_change(const char* path, int old_fd, const char* name, const secret* record,
-                      working_file& work)
+copy_outcome copy_with_change(const char* path, int old_fd, const char* name, const secret* record, change kind,
+                              working_file& work)
 {
     piece_reader reader(old_fd);
     const std::string_view sought(name);
@@ -87,6 +105,10 @@ bool copy_with_change(const char* path, int old_fd, const char* name, const secr
                 writing = write_run();
             continue;
         }
+        // Another run may have added the user since this one looked: the add is then
+        // refused, by the rule the lookup finds users with.
+        if (kind == change::add && is_found_line_of(piece, sought))
+            return copy_outcome::user_present;
         writing = write_run();
         if (seen) {
             log_plain("Skip redundant user %s", name);
@@ -100,26 +122,30 @@ bool copy_with_change(const char* path, int old_fd, const char* name, const secr
         write_run();
     if (reader.error() != 0) {
         log_rewrite_failure(path, reader.error());
-        return false;
+        return copy_outcome::failed;
     }
     if (work.error() != 0) {
         log_rewrite_failure(path, work.error());
-        return false;
+        return copy_outcome::failed;
     }
     if (!seen && record != nullptr) {
         // A last line without its newline must not swallow the new record.
         const bool written = (work.at_line_start() || work.write("\n")) && work.write(record->view());
         if (!written) {
             log_rewrite_failure(path, work.error());
-            return false;
+            return copy_outcome::failed;
         }
     }
-    return true;
+    return copy_outcome::copied;
 }
 
-int rewrite(const char* path, const char* name, const text_user* user)
+constexpr int user_present = 1;
+
+// 0 when the new file is in place, user_present when an add found the user there, -1
+// on failure.
+int rewrite(const char* path, const char* name, const text_user* user, change kind)
 {
-    if (user != nullptr && !is_writable(*user))
+    if (user != nullptr && !is_writable(path, *user))
         return -1;
     const secret record = user != nullptr ? record_line(*user) : secret();
     const std::string target(path);
@@ -132,11 +158,17 @@ int rewrite(const char* path, const char* name, const text_user* user)
     const std::string lock_path = target + ".lock";
     const file_lock lock(lock_path);
     if (!lock.held()) {
-        log_rewrite_open_failure(lock_path, lock.error());
+        if (lock.held_elsewhere())
+            log_lock_held(lock_path, file_lock::wait_seconds);
+        else
+            log_rewrite_open_failure(lock_path, lock.error());
         return -1;
     }
 
-    working_file work(target + '.' + std::to_string(::getpid()));
+    // A killed run leaves its working file behind: a copy of every hash, and a name that
+    // a later run with the same process id could not create.
+    remove_leftover_working_files(target);
+    working_file work(working_file_name(target));
     if (!work.created()) {
         log_rewrite_open_failure(work.path(), work.error());
         return -1;
@@ -152,13 +184,30 @@ int rewrite(const char* path, const char* name, const text_user* user)
         }
         return report_directory_sync(path, work);
     }
-    if (!copy_with_change(path, old_file.get(), name, user != nullptr ? &record : nullptr, work))
+    switch (copy_with_change(path, old_file.get(), name, user != nullptr ? &record : nullptr, kind, work)) {
+    case copy_outcome::failed:
         return -1;
+    case copy_outcome::user_present:
+        return user_present;
+    case copy_outcome::copied:
+        break;
+    }
     if (!work.finish() || !work.commit(target)) {
         log_rewrite_failure(path, work.error());
         return -1;
     }
     return report_directory_sync(path, work);
+}
+
+// Runs the rewrite with no exception leaving it.
+int guarded_rewrite(const char* path, const char* name, const text_user* user, change kind)
+{
+    try {
+        return rewrite(path, name, user, kind);
+    } catch (const std::bad_alloc&) {
+        log_rewrite_failure(path, ENOMEM);
+        return -1;
+    }
 }
 
 } // namespace
@@ -167,10 +216,12 @@ int kestrad_textuser_put(const char* path, const char* name, const text_user* us
 {
     if (path == nullptr || name == nullptr)
         return -1;
-    try {
-        return rewrite(path, name, user);
-    } catch (const std::bad_alloc&) {
-        log_rewrite_failure(path, ENOMEM);
+    return guarded_rewrite(path, name, user, change::put);
+}
+
+int kestrad_textuser_add(const char* path, const text_user* user)
+{
+    if (path == nullptr || user == nullptr || !user->name)
         return -1;
-    }
+    return guarded_rewrite(path, user->name->c_str(), user, change::add);
 }

@@ -56,3 +56,11 @@ bool split_fields(std::string_view rest, user_fields& fields, int& missing_colon
     fields.hash = trim_view(rest.substr(third + 1));
     return true;
 }
+
+bool is_found_line_of(std::string_view piece, std::string_view name) noexcept
+{
+    const user_line line = read_user_line(piece);
+    user_fields fields;
+    int missing_colon = 0;
+    return line.kind == line_kind::user && line.name == name && split_fields(line.rest, fields, missing_colon);
+}

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,19 @@ std::string directory_of(const std::string& path)
     return path.substr(0, slash);
 }
 
+std::string name_in_directory(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_leftover_name(std::string_view entry, std::string_view prefix)
+{
+    if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix)
+        return false;
+    return entry.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+}
+
 int sync_directory(const std::string& path)
 {
     const unique_fd directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -26,6 +40,25 @@ int sync_directory(const std::string& path)
 }
 
 } // namespace
+
+std::string working_file_name(const std::string& target)
+{
+    return target + '.' + std::to_string(::getpid());
+}
+
+void remove_leftover_working_files(const std::string& target)
+{
+    const unique_dir directory(::opendir(directory_of(target).c_str()));
+    if (!directory)
+        return;
+    const std::string prefix = name_in_directory(target) + '.';
+    // A leftover that stays (a directory of that name, say) only matters if it bears this
+    // run's name; then creating the working file fails and says so.
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (is_leftover_name(entry->d_name, prefix))
+            ::unlinkat(::dirfd(directory.get()), entry->d_name, 0);
+    }
+}
 
 working_file::working_file(std::string path) : path_(std::move(path))
 {

@@ -9,6 +9,15 @@
 #include <string>
 #include <string_view>
 
+// This process's working file for the target: its path, a dot and the process id.
+std::string working_file_name(const std::string& target);
+
+// Removes what other runs left beside the target: any "TARGET." followed by digits only.
+// Working files exist only while their run holds the target's lock, so with the lock
+// held every one of them belongs to a run that was killed. A symbolic link of that name
+// is removed itself, never followed.
+void remove_leftover_working_files(const std::string& target);
+
 class working_file {
 public:
     // Creates the file exclusively with the permissions 0600; an existing file or

@@ -1,5 +1,7 @@
 #include "textuser/textuser.h"
 
+#include "base/clock.h"
+#include "support/installed_seam.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -160,29 +162,39 @@ TEST(TextUserRewrite, AMissingFileIsCreatedOnlyForARecord)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(TextUserRewrite, RefusesWhatCannotBeOneRecordLine)
+TEST(TextUserRewrite, RefusesWhatCannotBeOneRecordLineAndSaysWhy)
 {
+    temp_dir dir;
+    const std::string before = "alice:a:/a:ha\nbob:old:/o:h\n";
+    const std::string path = dir.write("users", before);
+    const std::string splits = "textuser.c (240) " + path + ": Record field holds ':', a newline or a NUL";
     struct Bad {
         const char* what;
         const char* name;
         text_user record;
+        std::vector<std::string> log;
     };
     const std::vector<Bad> cases = {
-        {"no name", nullptr, new_bob},
-        {"record without a hash", "bob", text_user{"bob", "staff", "/home/bob", std::nullopt}},
-        {"newline in the name", "bob", text_user{"bob\nroot", "staff", "/home/bob", "h"}},
-        {"colon in the group", "bob", text_user{"bob", "st:aff", "/home/bob", "h"}},
-        {"colon in the home", "bob", text_user{"bob", "staff", "/home:/bob", "h"}},
-        {"newline in the hash", "bob", text_user{"bob", "staff", "/home/bob", "h\nroot::/:"}},
+        {"no name", nullptr, new_bob, {}},
+        {"record without a hash", "bob", text_user{"bob", "staff", "/home/bob", std::nullopt},
+         {"textuser.c (240) " + path + ": Record without a name, group, home or hash"}},
+        {"newline in the name", "bob", text_user{"bob\nroot", "staff", "/home/bob", "h"}, {splits}},
+        {"colon in the group", "bob", text_user{"bob", "st:aff", "/home/bob", "h"}, {splits}},
+        {"colon in the home", "bob", text_user{"bob", "staff", "/home:/bob", "h"}, {splits}},
+        {"newline in the hash", "bob", text_user{"bob", "staff", "/home/bob", "h\nroot::/:"}, {splits}},
+        // A lookup would stop at the NUL and find another group, or another user.
+        {"NUL in the group", "bob", text_user{"bob", std::string("st\0ff", 5), "/home/bob", "h"}, {splits}},
+        {"NUL in the hash", "bob", text_user{"bob", "staff", "/home/bob", std::string_view("h\0x", 3)}, {splits}},
         // 2048 characters with the colons: one more than a lookup reads of a line.
-        {"line longer than a lookup reads", "bob", text_user{"bob", std::string(2000, 'g'), "/home/bob", std::string(33, 'h')}},
+        {"line longer than a lookup reads", "bob",
+         text_user{"bob", std::string(2000, 'g'), "/home/bob", std::string(33, 'h')},
+         {"textuser.c (240) " + path + ": Record too long for one line (2048 characters, at most 2047)"}},
     };
-    temp_dir dir;
-    const std::string before = "alice:a:/a:ha\nbob:old:/o:h\n";
-    const std::string path = dir.write("users", before);
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.what);
+        log_capture log;
         EXPECT_EQ(kestrad_textuser_put(path.c_str(), c.name, &c.record), -1);
+        EXPECT_EQ(log.lines(), c.log);
         EXPECT_EQ(read_file(path), before);
     }
     EXPECT_EQ(kestrad_textuser_put(nullptr, "bob", &new_bob), -1);
@@ -198,32 +210,46 @@ TEST(TextUserRewrite, RefusesWhatCannotBeOneRecordLine)
     kestrad_textuser_free(&found);
 }
 
-// The working file name is taken by a stale file or a planted link: nothing is opened
-// through it, and neither the user file nor what the link points at changes.
-TEST(TextUserRewrite, NeverWritesThroughAnExistingWorkingFile)
+// Working files exist only while their run holds the lock, so a rewrite that holds it
+// removes every other one: a killed run's copy of the file (and of every hash in it),
+// or a link planted at the name this run is about to create. Links are removed, never
+// followed; names that are not a working file name stay.
+TEST(TextUserRewrite, RemovesLeftoverWorkingFilesWithoutFollowingThem)
 {
     temp_dir dir;
     const std::string before = "alice:a:/a:ha\n";
-    const std::string path = dir.write("users", before);
     const std::string victim = dir.write("victim", "precious\n");
-    const std::string work = working_name(path);
+    const std::set<std::string> kept = {"users.lock", "users.bak", "users.", "users.12a", "users.1.2",
+                                        "users.-1", "other.123", "xusers.123", "victim"};
     struct Plant {
         const char* what;
         bool link;
+        bool own_name;
     };
-    for (const Plant plant : {Plant{"stale file", false}, Plant{"symbolic link", true}}) {
+    for (const Plant plant : {Plant{"stale file of this run's name", false, true},
+                              Plant{"symbolic link at this run's name", true, true},
+                              Plant{"stale file of another run", false, false},
+                              Plant{"symbolic link of another run", true, false}}) {
         SCOPED_TRACE(plant.what);
+        const std::string path = dir.write("users", before);
+        for (const std::string& name : kept) {
+            if (name != "victim")
+                dir.write(name, "keep\n");
+        }
+        const std::string leftover = plant.own_name ? working_name(path) : path + ".1";
         if (plant.link)
-            ASSERT_EQ(::symlink(victim.c_str(), work.c_str()), 0);
+            ASSERT_EQ(::symlink(victim.c_str(), leftover.c_str()), 0);
         else
-            dir.write(std::filesystem::path(work).filename().string(), "stale\n");
+            dir.write(std::filesystem::path(leftover).filename().string(), "bob:stale:/s:hs\n");
+        dir.write("users.99999999", "deleted:user:/d:hd\n");
         log_capture log;
-        EXPECT_EQ(kestrad_textuser_put(path.c_str(), "bob", &new_bob), -1);
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"textuser.c (194) Failed to open " + work + ".(File exists)"});
-        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(kestrad_textuser_put(path.c_str(), "bob", &new_bob), 0);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_EQ(read_file(path), before + bob_line);
         EXPECT_EQ(read_file(victim), "precious\n");
-        EXPECT_EQ(read_file(work), plant.link ? "precious\n" : "stale\n");
-        ASSERT_EQ(::unlink(work.c_str()), 0);
+        std::set<std::string> expected = kept;
+        expected.insert("users");
+        EXPECT_EQ(names_in(dir.path()), expected);
     }
 }
 
@@ -277,6 +303,69 @@ TEST(TextUserRewrite, WaitsForTheLock)
     writer.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(read_file(path), "alice:a:/a:ha\ncarol:c:/c:hc\n" + bob_line);
+}
+
+// A clock whose sleeps pass at once and are only added up.
+class counting_clock final : public clock_source {
+public:
+    time_t now() const override { return 0; }
+    int time_of_day(timeval* now) const override
+    {
+        *now = {};
+        return 0;
+    }
+    int sleep(timeval* timeout) const override
+    {
+        slept_microseconds += static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
+        return 0;
+    }
+    mutable long long slept_microseconds = 0;
+};
+
+// Anyone who can open the lock file can hold it; a rewrite gives up after ten seconds
+// and says which lock was held, instead of waiting without a word for ever.
+TEST(TextUserRewrite, GivesUpOnALockHeldForTenSeconds)
+{
+    temp_dir dir;
+    const std::string before = "alice:a:/a:ha\nbob:old:/o:h\n";
+    const std::string path = dir.write("users", before);
+    const std::string lock_path = path + ".lock";
+    const int holder = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // The fake clock makes the wait pass at once. A rewrite that waits for the holder
+    // instead must fail this test, not hang it: after a few real seconds the holder goes.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 50 && !finished; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::flock(holder, LOCK_UN);
+    });
+    struct Case {
+        const char* what;
+        int (*change)(const char* path);
+    };
+    const std::vector<Case> cases = {
+        {"edit", [](const char* p) { return kestrad_textuser_put(p, "bob", &new_bob); }},
+        {"delete", [](const char* p) { return kestrad_textuser_put(p, "bob", nullptr); }},
+        {"add", [](const char* p) { return kestrad_textuser_add(p, &new_bob); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const counting_clock clock;
+        const installed_seam<clock_source> fake(clock);
+        log_capture log;
+        EXPECT_EQ(c.change(path.c_str()), -1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"textuser.c (194) Failed to lock " + lock_path +
+                                                        ".(Held by another process for 10 seconds)"});
+        EXPECT_GE(clock.slept_microseconds, 10000000);
+        EXPECT_LE(clock.slept_microseconds, 10200000);
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"users", "users.lock"}));
+    }
+    finished = true;
+    watchdog.join();
+    ::close(holder);
 }
 
 } // namespace
