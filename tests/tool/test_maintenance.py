@@ -1,12 +1,16 @@
 """End-to-end tests of -a, -e and -d: the real binary on a pseudo-terminal and with
 standard input from a pipe, on a text user file in a temporary directory."""
 
+import fcntl
 import os
 import re
 import resource
+import select
 import signal
 import stat
 import subprocess
+import sys
+import time
 import unittest
 
 from kestrad_e2e import SandboxTest, Result, binary, fault_preload
@@ -15,6 +19,32 @@ from kestrad_pty import PtyRun
 HASH = re.compile(r"(\$1\$[./0-9A-Za-z]{8})\$[./0-9A-Za-z]{22}")
 ALICE = "alice:users:/home/alice:$1$aaaaaaaa$0123456789012345678901\n"
 CAROL = "carol:users:/home/carol:$1$cccccccc$0123456789012345678901\n"
+
+
+# Holds an exclusive lock on the file argv[1] for argv[2] seconds, and says when it has it.
+HOLD_LOCK = """
+import fcntl, sys, time
+with open(sys.argv[1], "a") as lock:
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    print("held", flush=True)
+    time.sleep(float(sys.argv[2]))
+"""
+
+
+def read_exactly(stream, text, timeout=30):
+    """Reads from a pipe until it has given as many bytes as text has, or the timeout."""
+    wanted = len(text.encode())
+    data = b""
+    deadline = time.monotonic() + timeout
+    while len(data) < wanted:
+        ready, _, _ = select.select([stream], [], [], max(deadline - time.monotonic(), 0))
+        if not ready:
+            break
+        chunk = os.read(stream.fileno(), wanted - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data.decode("utf-8", "surrogateescape")
 
 
 def md5_crypt(password, salt):
@@ -311,7 +341,11 @@ class MaintenanceTest(SandboxTest):
                 self.assertEqual(result.log, [f"textuser.c (240) {self.users}: File too large"])
                 self.assert_untouched(before)
 
-    def test_a_taken_working_file_name_is_never_written_through(self):
+    def test_leftover_working_files_are_removed_not_written_through(self):
+        # A run killed mid-rewrite leaves its working file; a later run that gets the same
+        # process id would have to create that very name. The planted file or link stands
+        # for that leftover: it is removed (the link itself, not what it points at) and the
+        # add goes through.
         victim = self.box.write("victim", "precious\n")
         for kind in ("stale file", "symbolic link"):
             with self.subTest(kind=kind):
@@ -324,7 +358,7 @@ class MaintenanceTest(SandboxTest):
                     work = f"{users}.{os.getpid()}"
                     if kind == "stale file":
                         with open(work, "w") as stale:
-                            stale.write("stale\n")
+                            stale.write("deleted:users:/home/deleted:$1$dddddddd$0123456789012345678901\n")
                     else:
                         os.symlink(victim, work)
 
@@ -332,15 +366,130 @@ class MaintenanceTest(SandboxTest):
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.box.path,
                                            env=self.box.environment(), start_new_session=True, preexec_fn=plant)
                 stdout, _ = process.communicate(b"staff\n/home/bob\npw\npw\n", timeout=60)
-                work = f"{users}.{process.pid}"
-                self.assertEqual((stdout.decode(), process.returncode),
-                                 ("Group name: Home: Failed to add user.\n", 255))
-                self.assertEqual(self.box.take_log(), [f"textuser.c (194) Failed to open {work}.(File exists)"])
-                self.assertEqual(self.users_file(), ALICE)
+                self.assertEqual((stdout.decode(), process.returncode), ("Group name: Home: User [bob] is add.\n", 0))
+                self.assertEqual(self.box.take_log(), [])
+                lines = self.users_file().splitlines(keepends=True)
+                self.assertEqual(lines[0], ALICE)
+                self.assert_record(lines[1].rstrip("\n"), "bob", "staff", "/home/bob", "pw")
                 self.assertEqual(self.box.read("victim"), "precious\n")
-                with open(work) as planted:
-                    self.assertEqual(planted.read(), "precious\n" if kind == "symbolic link" else "stale\n")
-                os.unlink(work)
+                self.assertEqual(self.leftovers(), ["victim"])
+
+    def test_a_run_after_a_killed_rewrite_leaves_no_copy_of_the_file(self):
+        before = "".join(f"user{i}:users:/home/user{i}:$1$abcdefgh$0123456789012345678901\n" for i in range(3000))
+        self.write_users(before)
+
+        def die_when_the_file_grows():
+            # The default action of SIGXFSZ ends the run in the middle of writing its copy.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, resource.RLIM_INFINITY))
+
+        killed = subprocess.Popen([binary(), "-s", self.config, "-d", "user0"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, cwd=self.box.path, env=self.box.environment(),
+                                  start_new_session=True, preexec_fn=die_when_the_file_grows)
+        self.assertEqual(killed.wait(timeout=60), -signal.SIGXFSZ)
+        self.box.take_log()
+        # What the killed run left: the start of the copy without user0, hashes and all.
+        self.assertEqual(self.leftovers(), [f"users.{killed.pid}"])
+        partial = self.box.read(f"users.{killed.pid}")
+        self.assertGreater(len(partial), 0)
+        self.assertTrue(before.split("\n", 1)[1].startswith(partial))
+        self.assertEqual(self.users_file(), before)
+
+        added = self.tool("-a", "bob", stdin="staff\n/home/bob\npw\npw\n")
+        self.assertEqual((added.stdout, added.status, added.log), ("Group name: Home: User [bob] is add.\n", 0, []))
+        self.assertTrue(self.users_file().startswith(before))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_two_adds_of_one_name_at_once_add_it_once(self):
+        # Both runs look bob up before either can take the lock, which the test holds
+        # until both have been given every answer: both pass the early "already exists"
+        # check, as two administrators at two terminals would.
+        self.write_users(ALICE)
+        lock = os.open(f"{self.users}.lock", os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        groups = ["first", "second"]
+        processes = [subprocess.Popen([binary(), "-s", self.config, "-a", "bob"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.box.path,
+                                      env=self.box.environment(), start_new_session=True)
+                     for _ in groups]
+        for group, process in zip(groups, processes):
+            self.addCleanup(process.kill)
+            process.stdin.write(f"{group}\n/home/{group}\npw-{group}\npw-{group}\n".encode())
+            process.stdin.close()
+        for process in processes:
+            # Past the second password prompt: the lookup is long done.
+            self.assertEqual(read_exactly(process.stderr, "Enter password: Enter password again: "),
+                             "Enter password: Enter password again: ")
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        outcomes = {}
+        for group, process in zip(groups, processes):
+            outcomes[group] = (process.stdout.read().decode(), process.wait(timeout=60))
+            process.stdout.close()
+            process.stderr.close()
+        added = [group for group, outcome in outcomes.items() if outcome == ("Group name: Home: User [bob] is add.\n", 0)]
+        refused = [group for group, outcome in outcomes.items()
+                   if outcome == ("Group name: Home: User [bob] already exists.\n", 255)]
+        self.assertEqual((len(added), len(refused)), (1, 1), outcomes)
+        lines = self.users_file().splitlines(keepends=True)
+        self.assertEqual(len(lines), 2)
+        self.assertEqual(lines[0], ALICE)
+        winner = added[0]
+        self.assert_record(lines[1].rstrip("\n"), "bob", winner, f"/home/{winner}", f"pw-{winner}")
+        self.assertEqual(self.box.take_log(), [])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_lock_held_elsewhere_fails_after_ten_seconds(self):
+        before = ALICE + CAROL
+        self.write_users(before)
+        lock = f"{self.users}.lock"
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, lock, "15"], stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        cases = [
+            (["-a", "bob"], "Group name: Home: Failed to add user.\n"),
+            (["-e", "alice"], "Group name: Home: Failed to update user.\n"),
+            (["-d", "carol"], "Failed to delete user [carol].\n\n"),
+        ]
+        started = time.monotonic()
+        processes = [subprocess.Popen([binary(), "-s", self.config, *args], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=self.box.path,
+                                      env=self.box.environment(), start_new_session=True)
+                     for args, _ in cases]
+        # All three wait for the lock at the same time.
+        for process in processes:
+            self.addCleanup(process.kill)
+            process.stdin.write(b"staff\n/home\npw\npw\n")
+            process.stdin.close()
+        for (args, stdout), process in zip(cases, processes):
+            with self.subTest(args=args):
+                output = process.stdout.read().decode()
+                process.stdout.close()
+                self.assertEqual((output, process.wait(timeout=60)), (stdout, 255))
+        elapsed = time.monotonic() - started
+        # About ten seconds, and over before the holder lets go after fifteen.
+        self.assertGreater(elapsed, 9)
+        self.assertLess(elapsed, 14.5)
+        self.assertIsNone(holder.poll())
+        self.assertEqual(self.box.take_log(),
+                         [f"textuser.c (194) Failed to lock {lock}.(Held by another process for 10 seconds)"] * 3)
+        self.assert_untouched(before)
+
+    def test_a_record_too_long_to_read_back_is_refused_with_a_reason(self):
+        self.write_users(ALICE)
+        group = "g" * 2000
+        # With the name, the home, a hash of 34 characters and three colons: 2049 characters.
+        for args, stdout in [(["-a", "bob"], "Group name: Home: Failed to add user.\n"),
+                             (["-e", "alice"], "Group name: Home: Failed to update user.\n")]:
+            name = args[1]
+            length = len(name) + len(group) + len("/home/bob") + 34 + 3
+            with self.subTest(args=args):
+                result = self.tool(*args, stdin=f"{group}\n/home/bob\npw\npw\n")
+                self.assertEqual((result.stdout, result.status), (stdout, 255))
+                self.assertEqual(result.log, [f"textuser.c (240) {self.users}: Record too long for one line "
+                                              f"({length} characters, at most 2047)"])
+                self.assert_untouched(ALICE)
 
     def test_concurrent_adds_keep_every_user(self):
         # A file large enough that every rewrite takes a while, so the runs overlap.
