@@ -4,6 +4,7 @@
 #include "config/param.h"
 #include "tool/password_hash.h"
 #include "tool/password_prompt.h"
+#include "tool/process_controls.h"
 #include "tool/salt.h"
 #include "tool/user_store.h"
 
@@ -155,6 +156,8 @@ int add_edit_user(const char* name, int adding)
 {
     if (name == nullptr)
         return -1;
+    // Before anything is typed: no core file and no tracer may ever see a password.
+    process_controls_seam::current().keep_memory_private();
     // Without a terminal the passwords come through standard input; unbuffered, no copy
     // of them stays behind in the stream's buffer. Nothing has read the stream before.
     std::setvbuf(stdin, nullptr, _IONBF, 0);

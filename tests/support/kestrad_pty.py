@@ -5,6 +5,8 @@ types an answer and sees exactly what the terminal shows, echo included."""
 import os
 import pty
 import select
+import signal
+import termios
 import time
 
 from kestrad_e2e import Result, binary
@@ -15,20 +17,33 @@ CONTROL_D = b"\x04"
 class PtyRun:
     """One run of the tool; its standard input, output and error are the terminal."""
 
-    def __init__(self, box, *args, env=None):
+    def __init__(self, box, *args, env=None, preexec=None, program=None):
+        """Runs the tool with the arguments, or the program's argument list in its place;
+        preexec runs in the child just before, as subprocess's preexec_fn does."""
         self.box = box
         environment = box.environment(env)
+        argv = program or [binary(), *args]
         pid, fd = pty.fork()
         if pid == 0:
             try:
+                # What a login shell hands its commands: Python ignores these two.
+                signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+                signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
                 os.chdir(box.path)
-                os.execve(binary(), [binary(), *args], environment)
+                if preexec is not None:
+                    preexec()
+                os.execve(argv[0], argv, environment)
             finally:
                 os._exit(127)
         self.pid = pid
         self.fd = fd
         self.raw = b""
         self.consumed = 0
+        self.final_modes = None
+
+    def modes(self):
+        """The terminal's modes as termios.tcgetattr gives them."""
+        return termios.tcgetattr(self.fd)
 
     def _read(self, timeout):
         """Appends what the terminal shows within the timeout; False once the tool has
@@ -79,6 +94,8 @@ class PtyRun:
             if time.monotonic() >= deadline:
                 self.kill()
                 raise AssertionError(f"the tool did not end; the terminal shows {self.screen()!r}")
+        # The terminal outlives the tool: the modes it left behind.
+        self.final_modes = self.modes()
         os.close(self.fd)
         self.fd = None
         _, status = os.waitpid(self.pid, 0)
