@@ -1,35 +1,40 @@
 #include "tool/password_prompt.h"
 
 #include "base/unique_file.h"
+#include "tool/prompt_signals.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-// Turns echo off on a terminal for the life of the object. Signals from the keyboard
-// are off too, so an interrupt cannot leave the terminal silent.
-class echo_off {
+// Turns echo off on a terminal for the life of the object, and puts back exactly the
+// modes it found. The keyboard's signals stay on: Ctrl-C interrupts, it is no character
+// of the password.
+class quiet_terminal {
 public:
-    explicit echo_off(int fd) : fd_(fd)
+    explicit quiet_terminal(int fd) : fd_(fd)
     {
         if (::tcgetattr(fd_, &saved_) != 0)
             return;
         termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ISIG);
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+        // From the background this raises SIGTTOU, which interrupts it: the reader then
+        // stops the process, and tries again once it is continued.
         changed_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
     }
-    ~echo_off()
+    ~quiet_terminal()
     {
         if (changed_)
             ::tcsetattr(fd_, TCSAFLUSH, &saved_);
     }
-    echo_off(const echo_off&) = delete;
-    echo_off& operator=(const echo_off&) = delete;
+    quiet_terminal(const quiet_terminal&) = delete;
+    quiet_terminal& operator=(const quiet_terminal&) = delete;
 
     bool changed() const noexcept { return changed_; }
 
@@ -45,6 +50,11 @@ public:
     password_channel() : tty_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
 
     int input_fd() const { return tty_ ? tty_.get() : ::fileno(stdin); }
+    bool is_terminal() const
+    {
+        termios modes{};
+        return ::tcgetattr(input_fd(), &modes) == 0;
+    }
 
     void show(const char* text) const
     {
@@ -57,7 +67,7 @@ public:
         std::size_t done = 0;
         while (done < length) {
             const ssize_t written = ::write(tty_.get(), text + done, length - done);
-            if (written < 0 && errno == EINTR)
+            if (written < 0 && errno == EINTR && prompt_signals::caught() == 0)
                 continue;
             if (written <= 0)
                 return;
@@ -65,49 +75,20 @@ public:
         }
     }
 
-    // The next byte, or EOF. The terminal is read a byte at a time so that no copy of
-    // the password stays behind in a stream buffer; standard input is read through its
-    // stream, which the other prompts share.
-    int next() const
-    {
-        if (!tty_)
-            return std::getc(stdin);
-        unsigned char byte = 0;
-        for (;;) {
-            const ssize_t got = ::read(tty_.get(), &byte, 1);
-            if (got == 1)
-                return byte;
-            if (got < 0 && errno == EINTR)
-                continue;
-            return EOF;
-        }
-    }
-
 private:
     unique_fd tty_;
 };
 
-} // namespace
-
-std::optional<secret> read_password(const char* prompt)
+// The answer read through standard input's stream, which the other prompts share;
+// nothing about a terminal to mind.
+std::optional<secret> read_plain()
 {
-    const password_channel channel;
-    const echo_off quiet(channel.input_fd());
-    channel.show(prompt);
-
     secret line;
     bool any = false;
-    for (;;) {
-        const int c = channel.next();
-        if (c == EOF)
-            break;
+    for (int c; (c = std::getc(stdin)) != EOF;) {
         any = true;
-        if (c == '\n') {
-            // The newline was not echoed; the next output starts on a line of its own.
-            if (quiet.changed())
-                channel.show("\n");
+        if (c == '\n')
             return line;
-        }
         line.push_back(static_cast<char>(c));
     }
     // Whatever came before the end of the input still counts as an answer; the end of
@@ -115,4 +96,78 @@ std::optional<secret> read_password(const char* prompt)
     if (!any)
         return std::nullopt;
     return line;
+}
+
+enum class read_outcome { line, end, signal };
+
+// Reads the terminal up to the newline, a byte at a time so that no copy of the password
+// stays behind in a stream buffer. The wait includes the signals' wake-up, so one that
+// comes at any moment ends it.
+read_outcome read_terminal_line(int fd, int wake_fd, secret& line)
+{
+    bool any = false;
+    for (;;) {
+        if (prompt_signals::caught() != 0)
+            return read_outcome::signal;
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return read_outcome::end;
+        }
+        if (prompt_signals::caught() != 0)
+            return read_outcome::signal;
+        if (waits[0].revents == 0)
+            continue;
+        unsigned char byte = 0;
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != 1)
+            return any ? read_outcome::line : read_outcome::end;
+        any = true;
+        if (byte == '\n')
+            return read_outcome::line;
+        line.push_back(static_cast<char>(byte));
+    }
+}
+
+std::optional<secret> read_from_terminal(const password_channel& channel, const char* prompt)
+{
+    // Once per showing of the prompt: again after the process was stopped and continued.
+    for (;;) {
+        // Declared in this order so that the terminal is put back first, what was typed
+        // is wiped next, and only then does a caught signal take its course.
+        prompt_signals signals;
+        secret line;
+        const quiet_terminal quiet(channel.input_fd());
+        read_outcome outcome = read_outcome::signal;
+        if (prompt_signals::caught() == 0) {
+            channel.show(prompt);
+            outcome = read_terminal_line(channel.input_fd(), signals.wake_fd(), line);
+        }
+        signals.hold();
+        if (outcome == read_outcome::line) {
+            // The newline was not echoed; the next output starts on a line of its own.
+            if (quiet.changed())
+                channel.show("\n");
+            return line;
+        }
+        if (outcome == read_outcome::end)
+            return std::nullopt;
+        if (!prompt_signals::stops(prompt_signals::caught()))
+            return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<secret> read_password(const char* prompt)
+{
+    const password_channel channel;
+    if (!channel.is_terminal()) {
+        channel.show(prompt);
+        return read_plain();
+    }
+    return read_from_terminal(channel, prompt);
 }
