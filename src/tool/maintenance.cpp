@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -26,6 +27,16 @@ bool has_control_character(const char* name)
         if (*p < 0x20 || *p == 0x7f)
             return true;
     }
+    return false;
+}
+
+// crypt reads a password up to its first NUL byte: one with a NUL in it would be stored
+// as the hash of another, shorter password.
+bool is_acceptable_password(const secret& password)
+{
+    if (password.view().find('\0') == std::string_view::npos)
+        return true;
+    std::printf("Password can't contain a NUL character.\n");
     return false;
 }
 
@@ -57,8 +68,9 @@ std::optional<secret> ask_new_password()
             std::printf("Passwords did not match!\n");
             continue;
         }
-        if (fits_password_hash(*first))
-            return first;
+        if (!is_acceptable_password(*first) || !fits_password_hash(*first))
+            continue;
+        return first;
     }
 }
 
@@ -125,6 +137,32 @@ int add_or_edit(const user_store& store, const char* name, bool adding)
     return -1;
 }
 
+// One line of standard input as a 2048-byte line buffer takes it: up to and with its
+// newline, at most 2047 characters. Unlike fgets it tells the length, so a NUL byte is
+// seen rather than taken for the end. -1 at the end of the input or on a read error.
+long read_answer(char (&line)[kestrad_line_size])
+{
+    long length = 0;
+    while (length < kestrad_line_size - 1) {
+        const int c = std::getc(stdin);
+        if (c == EOF) {
+            if (length == 0 || std::ferror(stdin))
+                return -1;
+            break;
+        }
+        line[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    line[length] = '\0';
+    return length;
+}
+
+bool holds(std::string_view line, char c)
+{
+    return line.find(c) != std::string_view::npos;
+}
+
 } // namespace
 
 std::optional<std::string> prompt_field(const char* prompt)
@@ -133,14 +171,18 @@ std::optional<std::string> prompt_field(const char* prompt)
     for (;;) {
         std::printf("%s", prompt);
         std::fflush(stdout);
-        if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        const long length = read_answer(line);
+        if (length < 0) {
             std::printf("Failed to get group.\n");
             return std::nullopt;
         }
-        if (std::strchr(line, ':') != nullptr)
+        const std::string_view answer(line, static_cast<std::size_t>(length));
+        if (holds(answer, ':'))
             std::printf("Colon is not a valid charactor.\n");
-        else if (std::strchr(line, '#') != nullptr)
+        else if (holds(answer, '#'))
             std::printf("# is not a valid charactor.\n");
+        else if (holds(answer, '\0'))
+            std::printf("NUL is not a valid charactor.\n");
         else
             break;
     }

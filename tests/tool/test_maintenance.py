@@ -199,6 +199,56 @@ class MaintenanceTest(SandboxTest):
         self.assertEqual(result.status, 0)
         self.assert_record(self.users_file().rstrip("\n"), "bob", "staff", "", "pw")
 
+    def test_nul_bytes_in_answers_are_refused_and_asked_again(self):
+        # crypt and every C string stop at a NUL byte: "ab", NUL, "cd" would be stored as "ab".
+        nul_password = "Password can't contain a NUL character.\n"
+        nul_field = "NUL is not a valid charactor.\n"
+        cases = [
+            ("password starting with NUL", b"staff\n/home\n\0secret\n\0secret\npw\npw\n",
+             "Group name: Home: " + nul_password),
+            ("NUL inside the password", b"staff\n/home\nab\0cd\nab\0cd\npw\npw\n", "Group name: Home: " + nul_password),
+            ("NUL at the end of the password", b"staff\n/home\nsecret\0\nsecret\0\npw\npw\n",
+             "Group name: Home: " + nul_password),
+            ("a NUL alone", b"staff\n/home\n\0\n\0\npw\npw\n", "Group name: Home: " + nul_password),
+            # Entries that differ are a mismatch first, wherever the NUL is.
+            ("different entries with NUL", b"staff\n/home\na\0b\na\0c\npw\npw\n",
+             "Group name: Home: Passwords did not match!\n"),
+            ("same up to the NUL", b"staff\n/home\nab\0cd\nab\npw\npw\n", "Group name: Home: Passwords did not match!\n"),
+            ("NUL in the group", b"st\0aff\nstaff\n/home\npw\npw\n", "Group name: " + nul_field + "Group name: Home: "),
+            ("a NUL alone as the group", b"\0\nstaff\n/home\npw\npw\n", "Group name: " + nul_field + "Group name: Home: "),
+            ("NUL in the home", b"staff\n/ho\0me\n/home\npw\npw\n", "Group name: Home: " + nul_field + "Home: "),
+            # The colon and '#' messages come first, as they did.
+            ("colon after a NUL", b"st\0a:ff\nstaff\n/home\npw\npw\n",
+             "Group name: Colon is not a valid charactor.\nGroup name: Home: "),
+            ("hash sign after a NUL", b"\0#\nstaff\n/home\npw\npw\n",
+             "Group name: # is not a valid charactor.\nGroup name: Home: "),
+        ]
+        for what, stdin, stdout in cases:
+            with self.subTest(what=what):
+                self.write_users(ALICE)
+                result = self.tool("-a", "bob", stdin=stdin)
+                self.assertEqual((result.stdout, result.status), (stdout + "User [bob] is add.\n", 0))
+                lines = self.users_file().splitlines()
+                self.assertEqual(lines[0] + "\n", ALICE)
+                self.assert_record(lines[1], "bob", "staff", "/home", "pw")
+
+    def test_a_nul_typed_at_a_password_prompt_is_refused(self):
+        # Ctrl-@ on a keyboard types a NUL byte.
+        self.write_users(ALICE)
+        run = self.terminal("-a", "bob")
+        for prompt, answer in [("Group name: ", "staff\n"), ("Home: ", "/home/bob\n"),
+                               ("Enter password: ", "\0\n"), ("Enter password again: ", "\0\n"),
+                               ("Password can't contain a NUL character.\nEnter password: ", "pw\n"),
+                               ("Enter password again: ", "pw\n")]:
+            run.expect(prompt)
+            run.type(answer)
+        result = run.finish()
+        self.assertEqual(result.stdout, "Group name: staff\nHome: /home/bob\nEnter password: \nEnter password again: \n"
+                                        "Password can't contain a NUL character.\n"
+                                        "Enter password: \nEnter password again: \nUser [bob] is add.\n")
+        self.assertEqual(result.status, 0)
+        self.assert_record(self.users_file().splitlines()[1], "bob", "staff", "/home/bob", "pw")
+
     def test_end_of_input_at_a_field_prompt_writes_nothing(self):
         cases = [
             ("", "Group name: Failed to get group.\n"),
