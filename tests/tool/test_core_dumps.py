@@ -7,7 +7,7 @@ import resource
 import signal
 import subprocess
 
-from kestrad_e2e import SandboxTest
+from kestrad_e2e import SandboxTest, binary
 from kestrad_pty import PtyRun
 
 ALICE = "alice:users:/home/alice:$1$aaaaaaaa$0123456789012345678901\n"
@@ -34,6 +34,10 @@ class CoreDumpTest(SandboxTest):
         self.core_dir = os.path.dirname(pattern) if "/" in pattern else self.box.path
         self.core_prefix = os.path.basename(pattern).split("%")[0]
         self.known = set(os.listdir(self.core_dir))
+        reachable = subprocess.run(["/bin/sh", "-c", 'test -x "$0"', binary()], preexec_fn=self.as_tool_user,
+                                   timeout=60)
+        if reachable.returncode != 0:
+            self.skipTest(f"user {self.user} cannot run {binary()}: the build lies in a directory closed to it")
         # A plain program of the same user with the same limits, killed the same way, must
         # leave a core file; where it leaves none, this machine makes none for the test.
         control = subprocess.run(["/bin/sh", "-c", "kill -ABRT $$"], cwd=self.box.path,
