@@ -58,3 +58,8 @@ std::optional<std::string> pgsql_backend_get_home(const char* user)
 {
     return cache.get_home(user);
 }
+
+pgsql_connection* pgsql_backend_connection()
+{
+    return database.get();
+}
