@@ -10,7 +10,8 @@ every local connection without a password: that is safe only because DIR is reac
 the test user alone. Root may not run the server, so under root the cluster belongs to the
 unprivileged "postgres" account, which owns DIR; the test user, root, reaches it anyway.
 Anything left in DIR by an earlier run that was killed is stopped and removed first.
-The tests find their connection string in DIR/conninfo.
+The tests find their connection string in DIR/conninfo. A test of a database that goes
+away calls halt(DIR), which stops the server and keeps its data, and resume(DIR).
 """
 
 import glob
@@ -271,6 +272,29 @@ def start(directory, schema):
         return 1
     print(f"pg_server: serving {DATABASE} on {directory}/.s.PGSQL.{port}")
     return 0
+
+
+def server_command(directory, *args):
+    """Runs pg_ctl on the cluster in DIR as its owner; raises when it fails."""
+    directory = os.path.abspath(directory)
+    data = os.path.join(directory, "data")
+    if Owner().run([program("pg_ctl"), "-D", data, *args], os.path.join(directory, "setup.log"), directory) != 0:
+        print_file(os.path.join(directory, "server.log"))
+        raise RuntimeError(f"pg_ctl {args[0]} failed on {directory}")
+
+
+def halt(directory):
+    """Stops the server of DIR as an administrator would (sessions are ended, the data
+    kept); it accepts no connection until resume(DIR)."""
+    server_command(directory, "-m", "fast", "-w", "-t", "60", "stop")
+
+
+def resume(directory):
+    """Starts the halted server of DIR again on the same socket, with the same data."""
+    server_command(directory, "-l", os.path.join(os.path.abspath(directory), "server.log"), "-w", "-t", "60",
+                   "start")
+    if not wait_ready(os.path.abspath(directory), port_for(directory)):
+        raise RuntimeError(f"the server of {directory} does not accept connections again")
 
 
 def main(argv):
