@@ -36,7 +36,12 @@ protected:
         db.run("DELETE FROM kestrad_users");
         db.put_user("alice", "staff", "/home/alice", "$1$salt$alice");
     }
-    void TearDown() override { pgsql_backend_end(); }
+    void TearDown() override
+    {
+        pgsql_backend_end();
+        // A test that hid the table puts it back for the next one.
+        db.run("ALTER TABLE IF EXISTS kestrad_users_away RENAME TO kestrad_users");
+    }
 
     // Sessions of the database other than the test's own.
     int other_sessions()
@@ -174,6 +179,21 @@ TEST_F(PgsqlUserStore, ADatabaseThatCannotBeReachedFailsEveryStepWithALogLine)
         // Each step tries again, so a database that came back in between is found.
         EXPECT_EQ(log.lines(), lines{reason});
     }
+    EXPECT_EQ(db.users(), lines{alice_line});
+}
+
+TEST_F(PgsqlUserStore, AStatementThatFailsFindsNobodyAndChangesNothing)
+{
+    log_capture log;
+    pgsql_user_store store(conninfo);
+    db.run("ALTER TABLE kestrad_users RENAME TO kestrad_users_away");
+    text_user found = record("stale", "stale", "stale", "stale");
+    EXPECT_EQ(store.find("alice", found), -1);
+    EXPECT_FALSE(found.name || found.group || found.home || found.hash);
+    EXPECT_EQ(store.add(record("bob", "guests", "/home/bob", "h")), store_result::failed);
+    EXPECT_EQ(log.lines(), (lines{"PQprepare(kestrad_find_user): relation \"kestrad_users\" does not exist",
+                                  "PQprepare(kestrad_insert_user): relation \"kestrad_users\" does not exist"}));
+    db.run("ALTER TABLE kestrad_users_away RENAME TO kestrad_users");
     EXPECT_EQ(db.users(), lines{alice_line});
 }
 
