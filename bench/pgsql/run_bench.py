@@ -146,8 +146,8 @@ def main():
               f"{'pgsql table':>11}")
         for count in (1_000, 1_000_000):
             text, table = median[(count, "text file")], median[(count, "pgsql table")]
-            print(f"{count:>9,}  {text * 1000:7.2f} ms  {table * 1000:8.2f} ms    {'':16}{(text - floor) * 1000:7.2f} ms  "
-                  f"{(table - floor) * 1000:8.2f} ms")
+            print(f"{count:>9,}  {text * 1000:7.2f} ms  {table * 1000:8.2f} ms    {'':16}"
+                  f"{(text - floor) * 1000:7.2f} ms  {(table - floor) * 1000:8.2f} ms")
         print(f"the floor, a run that finds an empty text file: {floor * 1000:.2f} ms")
         print()
         growth = median[(1_000_000, "pgsql table")] / median[(1_000, "pgsql table")]
@@ -159,7 +159,8 @@ def main():
         above = (median[(1_000_000, "text file")] - floor) / (median[(1_000_000, "pgsql table")] - floor)
         print(f"  the same, each less the floor:                    {above:5.2f}x faster")
         # What no store can beat: a run whose lookup cost nothing would still pay the floor.
-        print(f"  a lookup that cost nothing would give at most:    {median[(1_000_000, 'text file')] / floor:5.2f}x faster")
+        bound = median[(1_000_000, "text file")] / floor
+        print(f"  a lookup that cost nothing would give at most:    {bound:5.2f}x faster")
     finally:
         pg_server.remove(server)
         for name in os.listdir(work):
