@@ -12,7 +12,7 @@
 class pgsql_user_store final : public user_store {
 public:
     // conninfo is the method's libpq connection string, used only when the load made no
-    // connection of its own to share.
+    // connection that the store can share.
     explicit pgsql_user_store(std::string conninfo) : conninfo_(std::move(conninfo)) {}
 
     int find(const char* name, text_user& user) const override;

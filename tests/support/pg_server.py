@@ -280,7 +280,7 @@ def server_command(directory, *args):
     data = os.path.join(directory, "data")
     if Owner().run([program("pg_ctl"), "-D", data, *args], os.path.join(directory, "setup.log"), directory) != 0:
         print_file(os.path.join(directory, "server.log"))
-        raise RuntimeError(f"pg_ctl {args[0]} failed on {directory}")
+        raise RuntimeError(f"pg_ctl {args[-1]} failed on {directory}")
 
 
 def halt(directory):
