@@ -223,8 +223,8 @@ class TableMaintenance(TableTest):
                     shown = read_until(process.stdout, "Group name: ")
                     pg_server.psql(self.conninfo, "-c", meanwhile)
                     rest, _ = process.communicate(ANSWERS.encode(), timeout=60)
-                    self.assertEqual((shown + rest.decode(), process.returncode), (stdout, 255))
-                    self.assertEqual(self.box.take_log(), [])
+                    log = self.box.take_log()
+                    self.assertEqual((shown + rest.decode(), process.returncode, log), (stdout, 255, []))
                     self.assertEqual(self.rows(), rows)
 
 
