@@ -11,16 +11,6 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-text_user record(const char* name, const char* group, const char* home, const char* hash)
-{
-    text_user user;
-    user.name = name;
-    user.group = group;
-    user.home = home;
-    user.hash = hash;
-    return user;
-}
-
 class PgsqlUsers : public testing::Test {
 protected:
     void SetUp() override

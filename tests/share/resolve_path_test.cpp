@@ -1,5 +1,7 @@
 #include "share/share.h"
 
+#include "user_shares.h"
+
 #include "base/cwd_guard.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -31,29 +33,6 @@ std::string cwd()
 {
     char buffer[PATH_MAX];
     return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
-}
-
-std::optional<std::string> text_or_none(const char* text)
-{
-    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
-}
-
-user_share share(const std::string& name, const std::string& path, int writeable)
-{
-    user_share entry;
-    entry.name = name;
-    entry.path = path;
-    entry.writeable = writeable;
-    return entry;
-}
-
-// A list in the order given.
-user_share_list share_list(std::vector<user_share> entries)
-{
-    user_share_list list;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        list.push_front(*it);
-    return list;
 }
 
 // The tree every test walks, in its own temporary directory $T:

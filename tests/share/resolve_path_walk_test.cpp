@@ -5,6 +5,8 @@
 
 #include "share/share.h"
 
+#include "user_shares.h"
+
 #include "base/cwd_guard.h"
 #include "support/temp_dir.h"
 #include "login/login_state.h"
@@ -27,20 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> text_or_none(const char* text)
-{
-    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
-}
-
-user_share share(const std::string& name, const std::string& path, int writeable)
-{
-    user_share entry;
-    entry.name = name;
-    entry.path = path;
-    entry.writeable = writeable;
-    return entry;
-}
 
 // $T/srv/pub (share "pub", writeable) and $T/srv/docs (share "docs", read-only), with
 // links inside pub, and $T/outside granted to nobody. The login stands in $T/srv/pub/a.

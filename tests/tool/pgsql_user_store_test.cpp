@@ -18,16 +18,6 @@ using lines = std::vector<std::string>;
 
 const char* const alice_line = "alice:staff:/home/alice:$1$salt$alice";
 
-text_user record(const char* name, const char* group, const char* home, const char* hash)
-{
-    text_user user;
-    user.name = name;
-    user.group = group;
-    user.home = home;
-    user.hash = hash;
-    return user;
-}
-
 class PgsqlUserStore : public testing::Test {
 protected:
     void SetUp() override
