@@ -1,12 +1,14 @@
-// The "pgsql" method on the private server that the test fixture started. Each test
-// starts from the same three rows; rows changed behind the back-end's back show where an
-// answer came from.
+// The "pgsql" method on the private server that the test fixture started: what every
+// back-end of virtual users answers alike, and what only a database can do. Each test starts
+// from the same three rows; rows changed behind the back-end's back show where an answer
+// came from.
 
 #include "auth/auth.h"
 #include "auth/hashes.h"
 #include "auth/pgsql_backend.h"
 #include "auth/pgsql_users.h"
 #include "auth/virtual_user_cache.h"
+#include "auth/virtual_user_contract.h"
 #include "support/log_capture.h"
 #include "support/pgsql_test_db.h"
 #include "support/temp_dir.h"
@@ -16,6 +18,35 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+
+// Virtual users kept in the table of the fixture's server.
+class table_users {
+public:
+    table_users() { db_.run("DELETE FROM kestrad_users"); }
+    int init() const { return pgsql_backend_init(test_conninfo().c_str()); }
+    void put(const std::string& name, const std::string& group, const std::string& home, const std::string& hash)
+    {
+        db_.put_user(name, group, home, hash);
+    }
+    void clear() { db_.run("DELETE FROM kestrad_users"); }
+
+    static int check(const char* user, const char* password) { return pgsql_backend_check(user, password); }
+    static void end() { pgsql_backend_end(); }
+    static int is_group_member(const char* user, const char* group)
+    {
+        return pgsql_backend_is_group_member(user, group);
+    }
+    static std::optional<std::string> get_home(const char* user) { return pgsql_backend_get_home(user); }
+
+private:
+    test_database db_;
+};
+
+} // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Table, VirtualUserBackend, table_users);
 
 namespace {
 
@@ -41,101 +72,6 @@ protected:
     const std::string alice_hash = make_hash("secret", "$1$");
     const std::string bob_hash = make_hash("hunter2", "$6$");
 };
-
-TEST_F(PgsqlBackend, ChecksThePasswordAgainstTheStoredHash)
-{
-    struct Case {
-        const char* user;
-        const char* password;
-        int expected;
-    };
-    const Case cases[] = {
-        {"alice", "secret", 0},
-        {"bob", "hunter2", 0},
-        {"alice", "hunter2", -1},
-        {"alice", "Secret", -1},
-        {"alice", "", -1},
-        {"alice", nullptr, -1},
-        {"Alice", "secret", -1},
-        {"eve", "", -1}, // an empty hash lets nobody in
-        {"nobody", "secret", -1},
-        {nullptr, "secret", -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.user ? c.user : "(none)") + "/" + (c.password ? c.password : "(none)"));
-        EXPECT_EQ(pgsql_backend_check(c.user, c.password), c.expected);
-    }
-}
-
-TEST_F(PgsqlBackend, TheCheckedUserIsAnsweredFromTheCacheWhateverThePassword)
-{
-    struct Case {
-        const char* password;
-        int expected;
-    };
-    for (const Case& c : {Case{"secret", 0}, Case{"wrong", -1}}) {
-        SCOPED_TRACE(c.password);
-        db.put_user("alice", "staff", "/home/alice", alice_hash);
-        EXPECT_EQ(pgsql_backend_check("alice", c.password), c.expected);
-        db.put_user("alice", "moved", "/elsewhere/alice", alice_hash);
-        EXPECT_EQ(pgsql_backend_get_home("alice"), "/home/alice");
-        EXPECT_EQ(pgsql_backend_is_group_member("alice", "staff"), 1);
-        EXPECT_EQ(pgsql_backend_is_group_member("alice", "moved"), 0);
-        EXPECT_EQ(pgsql_backend_is_group_member("alice", "Staff"), 0);
-        // Everybody else is read from the table as it is now.
-        db.put_user("bob", "moved", "/elsewhere/bob", bob_hash);
-        EXPECT_EQ(pgsql_backend_get_home("bob"), "/elsewhere/bob");
-        EXPECT_EQ(pgsql_backend_is_group_member("bob", "moved"), 1);
-        db.put_user("bob", "guests", "/home/bob", bob_hash);
-    }
-}
-
-TEST_F(PgsqlBackend, QueriesForOtherUsersReadTheTableAndKeepTheCache)
-{
-    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
-    EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 1);
-    EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
-    db.run("DELETE FROM kestrad_users");
-    EXPECT_EQ(pgsql_backend_get_home("alice"), "/home/alice");
-    EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
-    EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 0);
-}
-
-TEST_F(PgsqlBackend, GroupMembershipIsTheGroupFieldExactly)
-{
-    struct Case {
-        const char* user;
-        const char* group;
-        int expected;
-    };
-    const Case cases[] = {
-        {"alice", "staff", 1}, {"alice", "Staff", 0},  {"alice", "staff ", 0}, {"alice", "guests", 0},
-        {"bob", "guests", 1},  {"bob", "staff", 0},    {"nobody", "staff", 0}, {nullptr, "staff", 0},
-        {"alice", nullptr, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.user ? c.user : "(none)") + " in " + (c.group ? c.group : "(none)"));
-        EXPECT_EQ(pgsql_backend_is_group_member(c.user, c.group), c.expected);
-    }
-}
-
-TEST_F(PgsqlBackend, AFailedLookupEmptiesTheCache)
-{
-    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
-    EXPECT_EQ(pgsql_backend_check("nobody", "secret"), -1);
-    db.put_user("alice", "staff", "/elsewhere/alice", alice_hash);
-    EXPECT_EQ(pgsql_backend_get_home("alice"), "/elsewhere/alice");
-}
-
-TEST_F(PgsqlBackend, AfterEndNothingIsFound)
-{
-    ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
-    pgsql_backend_end();
-    EXPECT_EQ(pgsql_backend_get_home("alice"), std::nullopt);
-    EXPECT_EQ(pgsql_backend_is_group_member("alice", "staff"), 0);
-    EXPECT_EQ(pgsql_backend_check("alice", "secret"), -1);
-    EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
-}
 
 TEST_F(PgsqlBackend, ANameIsDataNeverStatementText)
 {

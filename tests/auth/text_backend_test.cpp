@@ -1,12 +1,63 @@
-// The "text" method on text user files in a temporary directory.
+// The "text" method on text user files in a temporary directory: what every back-end of
+// virtual users answers alike, and what only a file can do.
 
 #include "auth/text_backend.h"
 #include "auth/hashes.h"
+#include "auth/virtual_user_contract.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Virtual users kept in a text user file; no file at all while it holds nobody.
+class text_users {
+public:
+    int init() const { return text_backend_init(path_.c_str()); }
+    void put(const std::string& name, const std::string& group, const std::string& home, const std::string& hash)
+    {
+        const std::string line = name + ":" + group + ":" + home + ":" + hash + "\n";
+        bool replaced = false;
+        for (auto& [user, text] : lines_) {
+            if (user == name) {
+                text = line;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            lines_.emplace_back(name, line);
+        std::string content = "# virtual users\n";
+        for (const auto& entry : lines_)
+            content += entry.second;
+        dir_.write("users", content);
+    }
+    void clear()
+    {
+        lines_.clear();
+        std::remove(path_.c_str());
+    }
+
+    static int check(const char* user, const char* password) { return text_backend_check(user, password); }
+    static void end() { text_backend_end(); }
+    static int is_group_member(const char* user, const char* group)
+    {
+        return text_backend_is_group_member(user, group);
+    }
+    static std::optional<std::string> get_home(const char* user) { return text_backend_get_home(user); }
+
+private:
+    temp_dir dir_;
+    const std::string path_ = dir_.file("users");
+    std::vector<std::pair<std::string, std::string>> lines_;
+};
+
+} // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Text, VirtualUserBackend, text_users);
 
 namespace {
 
@@ -14,105 +65,16 @@ class TextBackend : public testing::Test {
 protected:
     void SetUp() override
     {
-        write_users("/home/alice");
+        dir.write("users", "alice:staff:/home/alice:" + alice_hash + "\nbob:guests:/home/bob:" + bob_hash + "\n");
         ASSERT_EQ(text_backend_init(path.c_str()), 0);
     }
     void TearDown() override { text_backend_end(); }
-
-    // Rewrites the file with alice at the given home, so that an answer giving another
-    // home can only have come from the cache.
-    void write_users(const std::string& alice_home)
-    {
-        dir.write("users", "# virtual users\n"
-                           "alice:staff:" + alice_home + ":" + alice_hash + "\n"
-                           "bob:guests:/home/bob:" + bob_hash + "\n"
-                           "eve:staff:/home/eve:\n");
-    }
 
     temp_dir dir;
     const std::string path = dir.file("users");
     const std::string alice_hash = make_hash("secret", "$1$");
     const std::string bob_hash = make_hash("hunter2", "$6$");
 };
-
-TEST_F(TextBackend, ChecksThePasswordAgainstTheStoredHash)
-{
-    struct Case {
-        const char* user;
-        const char* password;
-        int expected;
-    };
-    const Case cases[] = {
-        {"alice", "secret", 0},
-        {"bob", "hunter2", 0},
-        {"alice", "hunter2", -1},
-        {"alice", "Secret", -1},
-        {"alice", "", -1},
-        {"alice", nullptr, -1},
-        {"Alice", "secret", -1},
-        {"eve", "", -1}, // an empty hash lets nobody in
-        {"nobody", "secret", -1},
-        {nullptr, "secret", -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.user ? c.user : "(none)") + "/" + (c.password ? c.password : "(none)"));
-        EXPECT_EQ(text_backend_check(c.user, c.password), c.expected);
-    }
-}
-
-TEST_F(TextBackend, TheCheckedUserIsAnsweredFromTheCacheWhateverThePassword)
-{
-    struct Case {
-        const char* password;
-        int expected;
-    };
-    for (const Case& c : {Case{"secret", 0}, Case{"wrong", -1}}) {
-        SCOPED_TRACE(c.password);
-        write_users("/home/alice");
-        EXPECT_EQ(text_backend_check("alice", c.password), c.expected);
-        ASSERT_EQ(std::remove(path.c_str()), 0);
-        EXPECT_EQ(text_backend_get_home("alice"), "/home/alice");
-        EXPECT_EQ(text_backend_is_group_member("alice", "staff"), 1);
-        EXPECT_EQ(text_backend_is_group_member("alice", "Staff"), 0);
-        // Everybody else is looked up in the file, which is gone.
-        EXPECT_EQ(text_backend_get_home("bob"), std::nullopt);
-        EXPECT_EQ(text_backend_is_group_member("bob", "guests"), 0);
-    }
-}
-
-TEST_F(TextBackend, QueriesForOtherUsersReadTheFileAndKeepTheCache)
-{
-    ASSERT_EQ(text_backend_check("alice", "secret"), 0);
-    EXPECT_EQ(text_backend_is_group_member("bob", "guests"), 1);
-    EXPECT_EQ(text_backend_get_home("bob"), "/home/bob");
-    write_users("/elsewhere/alice");
-    EXPECT_EQ(text_backend_get_home("alice"), "/home/alice");
-}
-
-TEST_F(TextBackend, GroupMembershipIsTheGroupFieldExactly)
-{
-    struct Case {
-        const char* user;
-        const char* group;
-        int expected;
-    };
-    const Case cases[] = {
-        {"alice", "staff", 1}, {"alice", "Staff", 0},  {"alice", "guests", 0}, {"bob", "guests", 1},
-        {"bob", "staff", 0},   {"nobody", "staff", 0}, {nullptr, "staff", 0},  {"alice", nullptr, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.user ? c.user : "(none)") + " in " + (c.group ? c.group : "(none)"));
-        EXPECT_EQ(text_backend_is_group_member(c.user, c.group), c.expected);
-    }
-}
-
-TEST_F(TextBackend, AFailedLookupEmptiesTheCache)
-{
-    ASSERT_EQ(text_backend_check("alice", "secret"), 0);
-    EXPECT_EQ(text_backend_check("nobody", "secret"), -1);
-    write_users("/elsewhere/alice");
-    EXPECT_EQ(text_backend_get_home("alice"), "/elsewhere/alice");
-}
 
 TEST_F(TextBackend, AVanishedFileFindsNobody)
 {
@@ -122,16 +84,6 @@ TEST_F(TextBackend, AVanishedFileFindsNobody)
     EXPECT_EQ(text_backend_get_home("alice"), std::nullopt);
     EXPECT_EQ(text_backend_is_group_member("alice", "staff"), 0);
     EXPECT_EQ(text_backend_check("bob", "hunter2"), -1);
-}
-
-TEST_F(TextBackend, AfterEndNothingIsFound)
-{
-    ASSERT_EQ(text_backend_check("alice", "secret"), 0);
-    text_backend_end();
-    EXPECT_EQ(text_backend_get_home("alice"), std::nullopt);
-    EXPECT_EQ(text_backend_is_group_member("alice", "staff"), 0);
-    EXPECT_EQ(text_backend_check("alice", "secret"), -1);
-    EXPECT_EQ(text_backend_get_home("bob"), std::nullopt);
 }
 
 TEST_F(TextBackend, InitNeedsAPathAndTakesTheNewOne)
