@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -38,30 +37,13 @@ public:
                                                                  sizeof(pam_response)));
         if (responses == nullptr)
             return nullptr;
-        for (std::size_t i = 0; i < answers_.size(); ++i) {
-            if (!answers_[i])
-                continue;
-            responses[i].resp = answers_[i]->release();
-            if (responses[i].resp == nullptr) {
-                release_all(responses, i);
-                return nullptr;
-            }
-        }
+        for (std::size_t i = 0; i < answers_.size(); ++i)
+            responses[i].resp = answers_[i].release();
         return responses;
     }
 
 private:
-    // Takes back the answers already handed out when a later one cannot be made.
-    static void release_all(pam_response* responses, std::size_t count) noexcept
-    {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (responses[i].resp != nullptr)
-                c_secret::adopt(responses[i].resp);
-        }
-        std::free(responses);
-    }
-
-    std::vector<std::optional<c_secret>> answers_;
+    std::vector<c_secret> answers_;
 };
 
 // Ends the transaction on every way out of the check, with the result of the step that ended it.

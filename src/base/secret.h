@@ -38,7 +38,7 @@ public:
     static basic_secret zeroed(std::size_t size)
     {
         basic_secret area;
-        area.reserve(size + 1);
+        area.grow(size + 1);
         area.size_ = size;
         return area;
     }
@@ -71,14 +71,16 @@ public:
     }
     ~basic_secret() { wipe(); }
 
-    // Both may throw std::bad_alloc; a buffer left behind by growing is wiped first.
+    // Both may throw std::bad_alloc; a buffer left behind by growing is wiped.
     void push_back(char c) { append(std::string_view(&c, 1)); }
     void append(std::string_view text)
     {
-        if (text.size() >= capacity_ - size_ || data_ == nullptr)
-            reserve(grown_capacity(size_ + text.size() + 1, capacity_));
+        if (text.size() >= capacity_ - size_ || data_ == nullptr) {
+            grow(grown_capacity(size_ + text.size() + 1, capacity_), text);
+            return;
+        }
         if (!text.empty())
-            std::memcpy(data_ + size_, text.data(), text.size());
+            std::memmove(data_ + size_, text.data(), text.size());
         size_ += text.size();
         data_[size_] = '\0';
     }
@@ -90,31 +92,13 @@ public:
     std::string_view view() const noexcept { return {c_str(), size_}; }
 
     // Hands the buffer, with its terminator, to a C library that frees it with free();
-    // the secret is empty afterwards. None when memory for an empty text runs out.
+    // the secret is empty afterwards. None for a secret that never held a text.
     char* release() noexcept
         requires std::is_same_v<Heap, malloc_heap>
     {
-        if (data_ == nullptr) {
-            data_ = static_cast<char*>(Heap::allocate(1));
-            if (data_ == nullptr)
-                return nullptr;
-            data_[0] = '\0';
-        }
         char* handed = data_;
         forget();
         return handed;
-    }
-
-    // Takes back a buffer that release() handed out, when the C library did not take it:
-    // it is wiped and freed with the secret.
-    static basic_secret adopt(char* released) noexcept
-        requires std::is_same_v<Heap, malloc_heap>
-    {
-        basic_secret taken;
-        taken.data_ = released;
-        taken.size_ = std::strlen(released);
-        taken.capacity_ = taken.size_ + 1;
-        return taken;
     }
 
     friend bool operator==(const basic_secret& a, const basic_secret& b) noexcept { return a.view() == b.view(); }
@@ -129,20 +113,19 @@ private:
         return needed > doubled ? needed : doubled;
     }
 
-    // Moves the contents into a zero-filled buffer of at least `capacity` bytes.
-    void reserve(std::size_t capacity)
+    // Moves the contents, and then the text, into a zero-filled buffer of `capacity` bytes.
+    // The old buffer is wiped only afterwards, since the text may lie in it.
+    void grow(std::size_t capacity, std::string_view text = {})
     {
-        if (capacity <= capacity_ && data_ != nullptr)
-            return;
-        if (capacity == 0)
-            capacity = 1;
         auto* larger = static_cast<char*>(Heap::allocate(capacity));
         if (larger == nullptr)
             throw std::bad_alloc();
         std::memset(larger, 0, capacity);
         if (data_ != nullptr)
             std::memcpy(larger, data_, size_);
-        const std::size_t size = size_;
+        if (!text.empty())
+            std::memcpy(larger + size_, text.data(), text.size());
+        const std::size_t size = size_ + text.size();
         wipe();
         data_ = larger;
         size_ = size;

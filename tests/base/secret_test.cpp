@@ -96,7 +96,8 @@ TEST(Secret, KeepsTheTextAndComparesByContent)
     EXPECT_EQ(area.view(), std::string(40, '\0'));
 }
 
-// What a C library is handed it frees itself; what it is not handed is taken back and wiped.
+// What a C library is handed it frees itself: an empty text is still a text, and a secret
+// that never held one hands over none.
 TEST(Secret, HandsItsBufferToTheCLibrary)
 {
     c_secret answer("pw");
@@ -106,12 +107,29 @@ TEST(Secret, HandsItsBufferToTheCLibrary)
     EXPECT_TRUE(answer.empty());
     std::free(handed);
 
-    c_secret empty;
-    char* none = empty.release();
-    ASSERT_NE(none, nullptr);
-    EXPECT_STREQ(none, "");
-    const c_secret taken = c_secret::adopt(none);
-    EXPECT_EQ(taken.view(), "");
+    c_secret empty("");
+    char* blank = empty.release();
+    ASSERT_NE(blank, nullptr);
+    EXPECT_STREQ(blank, "");
+    std::free(blank);
+
+    c_secret never;
+    EXPECT_EQ(never.release(), nullptr);
+}
+
+// A secret may grow by a text that lies in its own buffer.
+TEST(Secret, AppendsItself)
+{
+    recording_heap::reset();
+    {
+        recorded_secret text = typed("abc");
+        text.append(text.view());
+        EXPECT_EQ(text.view(), "abcabc");
+        recorded_secret area = recorded_secret::zeroed(3);
+        area.append(area.view());
+        EXPECT_EQ(area.view(), std::string(6, '\0'));
+    }
+    EXPECT_EQ(recording_heap::returned_dirty, 0);
 }
 
 } // namespace
