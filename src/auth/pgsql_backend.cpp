@@ -5,7 +5,6 @@
 #include "auth/virtual_user_cache.h"
 
 #include <memory>
-#include <new>
 
 namespace {
 
@@ -14,14 +13,16 @@ std::unique_ptr<pgsql_connection> database;
 // Without a connection nobody is found; a database error is logged and finds nobody too.
 int look_up(const char* user, text_user* record)
 {
-    if (!database) {
-        kestrad_textuser_free(record);
-        return -1;
-    }
-    return pgsql_users_find(*database, user, record) == pgsql_result::done ? 0 : -1;
+    return pgsql_users_get(database.get(), user, record);
 }
 
-virtual_user_cache cache(look_up);
+// The group and home questions read the row without its hash.
+int query(const char* user, text_user* record)
+{
+    return pgsql_users_get(database.get(), user, record, pgsql_fields::without_hash);
+}
+
+virtual_user_cache cache(look_up, query);
 
 } // namespace
 
@@ -29,12 +30,8 @@ int pgsql_backend_init(const char* config)
 {
     if (config == nullptr)
         return -1;
-    try {
-        database.reset();
-        database = pgsql_connection::open(config);
-    } catch (const std::bad_alloc&) {
-        database.reset();
-    }
+    database.reset();
+    database = pgsql_connection::open(config);
     return database ? 0 : -1;
 }
 

@@ -69,21 +69,24 @@ bool succeeded(const PGresult* result)
 
 } // namespace
 
-std::unique_ptr<pgsql_connection> pgsql_connection::open(const char* conninfo)
+std::unique_ptr<pgsql_connection> pgsql_connection::open(const char* conninfo) noexcept
 {
     if (conninfo == nullptr)
         return nullptr;
-    unique_pg_conn conn(PQconnectdb(conninfo));
-    if (!conn) {
+    try {
+        unique_pg_conn conn(PQconnectdb(conninfo));
+        if (!conn)
+            throw std::bad_alloc();
+        if (PQstatus(conn.get()) != CONNECTION_OK) {
+            log_plain("PQconnectdb: %s", one_line(PQerrorMessage(conn.get())).c_str());
+            return nullptr;
+        }
+        PQsetNoticeProcessor(conn.get(), log_notice, nullptr);
+        return std::unique_ptr<pgsql_connection>(new pgsql_connection(std::move(conn)));
+    } catch (const std::bad_alloc&) {
         log_plain("PQconnectdb: %s", "out of memory");
         return nullptr;
     }
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        log_plain("PQconnectdb: %s", one_line(PQerrorMessage(conn.get())).c_str());
-        return nullptr;
-    }
-    PQsetNoticeProcessor(conn.get(), log_notice, nullptr);
-    return std::unique_ptr<pgsql_connection>(new pgsql_connection(std::move(conn)));
 }
 
 bool pgsql_connection::still_connected()
@@ -110,13 +113,16 @@ bool pgsql_connection::reset()
 unique_pg_result pgsql_connection::attempt(const pgsql_statement& statement, const char* const* values)
 {
     if (std::find(prepared_.begin(), prepared_.end(), &statement) == prepared_.end()) {
+        // Recorded first: a statement the server has prepared must never be prepared again
+        // in the same session.
+        prepared_.push_back(&statement);
         unique_pg_result prepared(
             PQprepare(conn_.get(), statement.name, statement.sql, statement.parameters, nullptr));
         if (!succeeded(prepared.get())) {
+            prepared_.pop_back();
             log_plain("PQprepare(%s): %s", statement.name, failure_reason(conn_.get(), prepared.get()).c_str());
             return nullptr;
         }
-        prepared_.push_back(&statement);
     }
     unique_pg_result result(
         PQexecPrepared(conn_.get(), statement.name, statement.parameters, values, nullptr, nullptr, 0));
@@ -127,7 +133,17 @@ unique_pg_result pgsql_connection::attempt(const pgsql_statement& statement, con
     return result;
 }
 
-unique_pg_result pgsql_connection::run(const pgsql_statement& statement, const char* const* values)
+unique_pg_result pgsql_connection::run(const pgsql_statement& statement, const char* const* values) noexcept
+{
+    try {
+        return run_once_reset(statement, values);
+    } catch (const std::bad_alloc&) {
+        log_plain("PQexecPrepared(%s): %s", statement.name, "out of memory");
+        return nullptr;
+    }
+}
+
+unique_pg_result pgsql_connection::run_once_reset(const pgsql_statement& statement, const char* const* values)
 {
     bool was_reset = false;
     if (!still_connected()) {

@@ -31,22 +31,23 @@ class pgsql_connection {
 public:
     // Connects with a libpq connection string in keyword form, which libpq keeps for
     // reconnecting. None, after one log line with libpq's reason, when the database
-    // cannot be reached. May throw std::bad_alloc.
-    static std::unique_ptr<pgsql_connection> open(const char* conninfo);
+    // cannot be reached or memory runs out.
+    static std::unique_ptr<pgsql_connection> open(const char* conninfo) noexcept;
 
     pgsql_connection(const pgsql_connection&) = delete;
     pgsql_connection& operator=(const pgsql_connection&) = delete;
 
     // The statement's result, the rows or the command's count; none after one log line
-    // with the server's message. A connection found broken is reset once first. May throw
-    // std::bad_alloc.
-    unique_pg_result run(const pgsql_statement& statement, const char* const* values);
+    // with the server's message (or after running out of memory). A connection found
+    // broken is reset once first.
+    unique_pg_result run(const pgsql_statement& statement, const char* const* values) noexcept;
 
 private:
     explicit pgsql_connection(unique_pg_conn conn) : conn_(std::move(conn)) {}
 
     bool still_connected();
     bool reset();
+    unique_pg_result run_once_reset(const pgsql_statement& statement, const char* const* values);
     unique_pg_result attempt(const pgsql_statement& statement, const char* const* values);
 
     unique_pg_conn conn_;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string.h>
 
 namespace {
 
@@ -11,6 +12,8 @@ namespace {
 // users the table holds.
 const pgsql_statement find_user{
     "kestrad_find_user", "SELECT groupname, home, hash FROM kestrad_users WHERE name = $1", 1, true};
+const pgsql_statement find_entry{
+    "kestrad_find_entry", "SELECT groupname, home FROM kestrad_users WHERE name = $1", 1, true};
 // An add that finds the name taken by then changes nothing and says so by its count.
 const pgsql_statement insert_user{"kestrad_insert_user",
                                   "INSERT INTO kestrad_users (name, groupname, home, hash) VALUES ($1, $2, $3, $4) "
@@ -20,11 +23,6 @@ const pgsql_statement update_user{
     "kestrad_update_user", "UPDATE kestrad_users SET groupname = $2, home = $3, hash = $4 WHERE name = $1", 4, true};
 // Not repeatable: a second run after a lost answer would find the row gone.
 const pgsql_statement delete_user{"kestrad_delete_user", "DELETE FROM kestrad_users WHERE name = $1", 1, false};
-
-void log_out_of_memory()
-{
-    log_plain("pgsql: %s", "out of memory");
-}
 
 bool complete(const text_user& user)
 {
@@ -44,41 +42,49 @@ pgsql_result write_row(pgsql_connection& database, const pgsql_statement& statem
 {
     if (!complete(user))
         return pgsql_result::failed;
-    try {
-        const char* values[] = {user.name->c_str(), user.group->c_str(), user.home->c_str(), user.hash->c_str()};
-        return by_count(database.run(statement, values), none);
-    } catch (const std::bad_alloc&) {
-        log_out_of_memory();
-        return pgsql_result::failed;
-    }
+    const char* values[] = {user.name->c_str(), user.group->c_str(), user.home->c_str(), user.hash->c_str()};
+    return by_count(database.run(statement, values), none);
 }
 
 } // namespace
 
-pgsql_result pgsql_users_find(pgsql_connection& database, const char* name, text_user* user)
+pgsql_result pgsql_users_find(pgsql_connection& database, const char* name, text_user* user, pgsql_fields fields)
 {
     if (user == nullptr)
         return pgsql_result::failed;
     kestrad_textuser_free(user);
     if (name == nullptr)
         return pgsql_result::failed;
+    const bool with_hash = fields == pgsql_fields::with_hash;
+    const char* values[] = {name};
+    const unique_pg_result result = database.run(with_hash ? find_user : find_entry, values);
+    if (!result)
+        return pgsql_result::failed;
+    if (PQntuples(result.get()) == 0)
+        return pgsql_result::absent;
     try {
-        const char* values[] = {name};
-        const unique_pg_result result = database.run(find_user, values);
-        if (!result)
-            return pgsql_result::failed;
-        if (PQntuples(result.get()) == 0)
-            return pgsql_result::absent;
         user->name = name;
         user->group = PQgetvalue(result.get(), 0, 0);
         user->home = PQgetvalue(result.get(), 0, 1);
-        user->hash = PQgetvalue(result.get(), 0, 2);
-        return pgsql_result::done;
+        if (with_hash)
+            user->hash = PQgetvalue(result.get(), 0, 2);
     } catch (const std::bad_alloc&) {
         kestrad_textuser_free(user);
-        log_out_of_memory();
-        return pgsql_result::failed;
+        log_plain("pgsql: %s", "out of memory");
     }
+    // libpq frees its result without wiping it; the hash leaves no copy behind there.
+    if (with_hash)
+        explicit_bzero(PQgetvalue(result.get(), 0, 2), static_cast<std::size_t>(PQgetlength(result.get(), 0, 2)));
+    return user->name ? pgsql_result::done : pgsql_result::failed;
+}
+
+int pgsql_users_get(pgsql_connection* database, const char* name, text_user* user, pgsql_fields fields)
+{
+    if (database == nullptr) {
+        kestrad_textuser_free(user);
+        return -1;
+    }
+    return pgsql_users_find(*database, name, user, fields) == pgsql_result::done ? 0 : -1;
 }
 
 pgsql_result pgsql_users_insert(pgsql_connection& database, const text_user& user)
@@ -95,11 +101,6 @@ pgsql_result pgsql_users_delete(pgsql_connection& database, const char* name)
 {
     if (name == nullptr)
         return pgsql_result::failed;
-    try {
-        const char* values[] = {name};
-        return by_count(database.run(delete_user, values), pgsql_result::absent);
-    } catch (const std::bad_alloc&) {
-        log_out_of_memory();
-        return pgsql_result::failed;
-    }
+    const char* values[] = {name};
+    return by_count(database.run(delete_user, values), pgsql_result::absent);
 }

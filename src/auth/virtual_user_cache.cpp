@@ -4,19 +4,6 @@
 
 #include <new>
 
-namespace {
-
-// A record of its own for a user other than the cached one, released on every way out.
-struct looked_up_user {
-    text_user record;
-    looked_up_user() = default;
-    looked_up_user(const looked_up_user&) = delete;
-    looked_up_user& operator=(const looked_up_user&) = delete;
-    ~looked_up_user() { kestrad_textuser_free(&record); }
-};
-
-} // namespace
-
 int virtual_user_cache::check(const char* user, const char* password)
 {
     clear();
@@ -39,10 +26,10 @@ int virtual_user_cache::is_group_member(const char* user, const char* group) con
         return 0;
     if (cached_.group && holds(user))
         return *cached_.group == group ? 1 : 0;
-    looked_up_user found;
-    if (query_(user, &found.record) != 0)
+    text_user found;
+    if (query_(user, &found) != 0)
         return 0;
-    return found.record.group && *found.record.group == group ? 1 : 0;
+    return found.group && *found.group == group ? 1 : 0;
 }
 
 std::optional<std::string> virtual_user_cache::get_home(const char* user) const
@@ -52,10 +39,10 @@ std::optional<std::string> virtual_user_cache::get_home(const char* user) const
     try {
         if (cached_.home && holds(user))
             return *cached_.home;
-        looked_up_user found;
-        if (query_(user, &found.record) != 0)
+        text_user found;
+        if (query_(user, &found) != 0)
             return std::nullopt;
-        return found.record.home;
+        return found.home;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

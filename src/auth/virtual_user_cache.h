@@ -21,7 +21,6 @@ public:
     }
     virtual_user_cache(const virtual_user_cache&) = delete;
     virtual_user_cache& operator=(const virtual_user_cache&) = delete;
-    ~virtual_user_cache() { clear(); }
 
     // Looks the user up afresh and keeps name, group and home whatever the answer; the
     // stored hash is wiped before this returns. 0 accepted; -1 refused or not found.

@@ -2,9 +2,6 @@
 
 #include "auth/pgsql_backend.h"
 #include "auth/pgsql_users.h"
-#include "base/log.h"
-
-#include <new>
 
 namespace {
 
@@ -29,24 +26,14 @@ pgsql_connection* pgsql_user_store::database() const
 {
     if (pgsql_connection* shared = pgsql_backend_connection())
         return shared;
-    if (!own_) {
-        try {
-            own_ = pgsql_connection::open(conninfo_.c_str());
-        } catch (const std::bad_alloc&) {
-            log_plain("pgsql: %s", "out of memory");
-        }
-    }
+    if (!own_)
+        own_ = pgsql_connection::open(conninfo_.c_str());
     return own_.get();
 }
 
 int pgsql_user_store::find(const char* name, text_user& user) const
 {
-    pgsql_connection* connection = database();
-    if (connection == nullptr) {
-        kestrad_textuser_free(&user);
-        return -1;
-    }
-    return pgsql_users_find(*connection, name, &user) == pgsql_result::done ? 0 : -1;
+    return pgsql_users_get(database(), name, &user);
 }
 
 store_result pgsql_user_store::add(const text_user& user) const

@@ -109,8 +109,10 @@ TEST_F(PgsqlBackend, ADatabaseErrorIsLoggedAndFindsNobody)
     EXPECT_EQ(pgsql_backend_check("alice", "secret"), -1);
     EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
     EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 0);
-    const std::string line = "PQprepare(kestrad_find_user): relation \"kestrad_users\" does not exist";
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line, line}));
+    // The check reads the hash; the group and home questions read the row without it.
+    const std::string check = "PQprepare(kestrad_find_user): relation \"kestrad_users\" does not exist";
+    const std::string query = "PQprepare(kestrad_find_entry): relation \"kestrad_users\" does not exist";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{check, query, query}));
     db.run("ALTER TABLE kestrad_users_away RENAME TO kestrad_users");
     EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
 }
