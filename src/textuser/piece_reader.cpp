@@ -2,7 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string.h>
 #include <unistd.h>
+
+piece_reader::~piece_reader()
+{
+    explicit_bzero(buffer_, filled_);
+}
 
 void piece_reader::fill()
 {
@@ -23,6 +29,8 @@ void piece_reader::fill()
         if (got == 0)
             at_end_ = true;
         end_ += static_cast<std::size_t>(got);
+        if (end_ > filled_)
+            filled_ = end_;
     }
 }
 

@@ -11,6 +11,8 @@ class piece_reader {
 public:
     // Reads from the descriptor, which stays owned by the caller.
     explicit piece_reader(int fd) noexcept : fd_(fd) {}
+    // The lines it read hold other users' hashes: they do not stay behind on the stack.
+    ~piece_reader();
     piece_reader(const piece_reader&) = delete;
     piece_reader& operator=(const piece_reader&) = delete;
 
@@ -36,5 +38,6 @@ private:
     bool at_end_ = false;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::size_t filled_ = 0; // how far any read reached, the moved tail's old copy included
     char buffer_[capacity];
 };

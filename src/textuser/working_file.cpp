@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,11 +25,24 @@ std::string name_in_directory(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The largest process id the system hands out: a working file's name never carries a
+// larger number, so a dated copy beside the file (users.20240101) is never taken for one.
+#ifdef __linux__
+constexpr unsigned long largest_pid = 4194304; // the kernel's upper bound for pid_max
+#else
+constexpr unsigned long largest_pid = 99999; // FreeBSD's PID_MAX
+#endif
+
+// A name this tool gives working files: the file's name, a dot and a process id, written
+// as getpid() gives it (no leading zero).
 bool is_leftover_name(std::string_view entry, std::string_view prefix)
 {
     if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix)
         return false;
-    return entry.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+    const std::string_view number = entry.substr(prefix.size());
+    if (number.size() > 7 || number.front() == '0' || number.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    return std::stoul(std::string(number)) <= largest_pid;
 }
 
 int sync_directory(const std::string& path)
@@ -70,6 +84,8 @@ working_file::working_file(std::string path) : path_(std::move(path))
 
 working_file::~working_file()
 {
+    // The buffer held lines of the file, every user's hash among them.
+    explicit_bzero(buffer_, sizeof buffer_);
     fd_.reset();
     if (created_ && !committed_)
         ::unlink(path_.c_str());

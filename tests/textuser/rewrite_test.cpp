@@ -219,8 +219,11 @@ TEST(TextUserRewrite, RemovesLeftoverWorkingFilesWithoutFollowingThem)
     temp_dir dir;
     const std::string before = "alice:a:/a:ha\n";
     const std::string victim = dir.write("victim", "precious\n");
+    // A dated or numbered copy is an administrator's, not a working file: no process id
+    // is that large or starts with a zero.
     const std::set<std::string> kept = {"users.lock", "users.bak", "users.", "users.12a", "users.1.2",
-                                        "users.-1", "other.123", "xusers.123", "victim"};
+                                        "users.-1", "other.123", "xusers.123", "victim",
+                                        "users.20240101", "users.0123", "users.0"};
     struct Plant {
         const char* what;
         bool link;
@@ -241,7 +244,7 @@ TEST(TextUserRewrite, RemovesLeftoverWorkingFilesWithoutFollowingThem)
             ASSERT_EQ(::symlink(victim.c_str(), leftover.c_str()), 0);
         else
             dir.write(std::filesystem::path(leftover).filename().string(), "bob:stale:/s:hs\n");
-        dir.write("users.99999999", "deleted:user:/d:hd\n");
+        dir.write("users.99999", "deleted:user:/d:hd\n");
         log_capture log;
         EXPECT_EQ(kestrad_textuser_put(path.c_str(), "bob", &new_bob), 0);
         EXPECT_TRUE(log.lines().empty());
