@@ -1,6 +1,7 @@
 #pragma once
-// The places where the process touches the world (the account databases, the clock,
-// crypt, the system log) are each an interface with the system's own implementation.
+// The places where the process touches the world that tests must stand in for (the
+// account databases, the clock, crypt, the system log) are each an interface with the
+// system's own implementation.
 // A test installs one of its own for a while; every caller reaches the world through
 // current(), so nothing else needs to know.
 

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 
 #if defined(__linux__)
+#if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
+#endif
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif

@@ -1,5 +1,5 @@
-// kestrad-user: add, edit and delete virtual users of the text user file, and show
-// how the server would treat a login.
+// kestrad-user: add, edit and delete virtual users, and show how the server would treat
+// a login.
 
 #include "config/param.h"
 #include "tool/maintenance.h"

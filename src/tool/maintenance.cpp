@@ -228,8 +228,8 @@ namespace {
 
 int remove_user(const user_store& store, const char* name)
 {
-    text_user user;
-    if (store.find(name, user) != 0) {
+    // Only whether the user is there counts; the record, hash and all, goes at once.
+    if (text_user user; store.find(name, user) != 0) {
         std::printf("User [%s] does not exist.\n\n", name);
         return -1;
     }

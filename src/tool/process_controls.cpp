@@ -24,8 +24,8 @@ public:
         int disable = PROC_TRACE_CTL_DISABLE;
         static_cast<void>(::procctl(P_PID, 0, PROC_TRACE_CTL, &disable));
 #endif
-        // Both calls only ever take rights away; the only way they fail is a debugger
-        // already attached, which an administrator chose to attach.
+        // Both calls only ever take rights away, so a failure leaves nothing worse than
+        // before; FreeBSD refuses while a debugger is attached, which an administrator chose.
     }
 };
 

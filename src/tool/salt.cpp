@@ -1,5 +1,7 @@
 #include "tool/salt.h"
 
+#include "base/clock.h"
+
 #include <cstdlib>
 #include <sys/time.h>
 
@@ -29,7 +31,7 @@ std::string md5_salt(long seconds, long microseconds, long random_value)
 std::string new_md5_salt()
 {
     timeval now{};
-    ::gettimeofday(&now, nullptr);
+    static_cast<void>(clock_seam::current().time_of_day(&now));
     return md5_salt(static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec), ::random());
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Where the virtual users that -a, -e and -d maintain are kept. Each change is one step
-// that stands or fails whole, and tells a user who came or went in the meantime from a
-// failure.
+// that stands or fails whole. An add tells a user who came in the meantime from a failure
+// in every store; the table also tells a user who went. The text file's edit writes the
+// user's line whether or not another run removed it meanwhile, and its delete of a user
+// already gone succeeds: a rewrite of that file keeps what others did exactly so.
 
 #include "textuser/textuser.h"
 
@@ -10,7 +12,7 @@
 enum class store_result {
     done,
     exists,  // an add found the name taken by then; nothing changed
-    missing, // an edit or delete found the user gone by then; nothing changed
+    missing, // an edit or delete found the user gone by then; nothing changed (the table)
     failed,  // the change could not be made; the details are in the system log
 };
 
