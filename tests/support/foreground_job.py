@@ -21,6 +21,8 @@ def start(argv):
             os.tcsetpgrp(0, os.getpid())
             for number in JOB_CONTROL + (signal.SIGPIPE, signal.SIGXFSZ):
                 signal.signal(number, signal.SIG_DFL)
+            # Said by the job itself, so that it stands before anything the program shows.
+            os.write(1, f"[job {os.getpid()}]\n".encode())
             os.execv(argv[0], argv)
         finally:
             os._exit(127)
@@ -37,7 +39,6 @@ def main():
     for number in JOB_CONTROL:
         signal.signal(number, signal.SIG_IGN)
     pid = start(sys.argv[1:])
-    os.write(1, f"[job {pid}]\n".encode())
     os.tcsetpgrp(0, pid)
     while True:
         _, status = os.waitpid(pid, os.WUNTRACED)

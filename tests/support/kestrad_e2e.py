@@ -2,9 +2,12 @@
 prints, its exit status and what it sent to the system log."""
 
 import os
+import re
+import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from dataclasses import dataclass, field
 
@@ -28,6 +31,32 @@ def fault_preload():
     if not os.path.exists(path):
         raise AssertionError(f"{path} is missing: build the fault_inject target")
     return path
+
+
+# A stored MD5-crypt hash; the first group is its setting ("$1$" and the salt).
+HASH = re.compile(r"(\$1\$[./0-9A-Za-z]{8})\$[./0-9A-Za-z]{22}")
+
+
+def md5_crypt(password, salt):
+    """The MD5-crypt hash of an independent implementation."""
+    return subprocess.run(["openssl", "passwd", "-1", "-salt", salt, password],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def read_until(stream, text, timeout=30):
+    """What a pipe showed up to and including text; fails when it does not come."""
+    wanted = text.encode()
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while not seen.endswith(wanted):
+        ready, _, _ = select.select([stream], [], [], max(deadline - time.monotonic(), 0))
+        if not ready:
+            raise AssertionError(f"no {text!r} within {timeout} s; the tool showed {seen!r}")
+        chunk = os.read(stream.fileno(), 1)
+        if not chunk:
+            raise AssertionError(f"the tool ended before {text!r}; it showed {seen!r}")
+        seen += chunk
+    return seen.decode("utf-8", "surrogateescape")
 
 
 @dataclass

@@ -118,7 +118,6 @@ class Install(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return shlex.split(result.stdout)
 
-    @unittest.skipUnless(shutil.which("pkg-config"), "pkg-config is not installed")
     def test_a_server_builds_with_pkg_config(self):
         cflags = self.pkg_config("--cflags")
         libs = self.pkg_config("--libs")
@@ -128,7 +127,6 @@ class Install(unittest.TestCase):
         self.assertEqual(built.returncode, 0, built.stderr)
         self.assert_consumer_runs(binary)
 
-    @unittest.skipUnless(shutil.which("pkg-config"), "pkg-config is not installed")
     def test_every_public_header_stands_on_its_own(self):
         cflags = self.pkg_config("--cflags")
         for header in PUBLIC_HEADERS:
@@ -153,7 +151,6 @@ class Configure(unittest.TestCase):
 
 
 class ManualPage(unittest.TestCase):
-    @unittest.skipUnless(shutil.which("mandoc"), "mandoc is not installed")
     def test_lints_clean(self):
         result = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", os.path.join(SOURCE, "man/kestrad-user.8")],
                                 capture_output=True, text=True, timeout=60)

@@ -3,9 +3,7 @@ standard input from a pipe, on a text user file in a temporary directory."""
 
 import fcntl
 import os
-import re
 import resource
-import select
 import signal
 import stat
 import subprocess
@@ -13,10 +11,9 @@ import sys
 import time
 import unittest
 
-from kestrad_e2e import SandboxTest, Result, binary, fault_preload
+from kestrad_e2e import HASH, SandboxTest, Result, binary, fault_preload, md5_crypt, read_until
 from kestrad_pty import PtyRun
 
-HASH = re.compile(r"(\$1\$[./0-9A-Za-z]{8})\$[./0-9A-Za-z]{22}")
 ALICE = "alice:users:/home/alice:$1$aaaaaaaa$0123456789012345678901\n"
 CAROL = "carol:users:/home/carol:$1$cccccccc$0123456789012345678901\n"
 
@@ -29,28 +26,6 @@ with open(sys.argv[1], "a") as lock:
     print("held", flush=True)
     time.sleep(float(sys.argv[2]))
 """
-
-
-def read_exactly(stream, text, timeout=30):
-    """Reads from a pipe until it has given as many bytes as text has, or the timeout."""
-    wanted = len(text.encode())
-    data = b""
-    deadline = time.monotonic() + timeout
-    while len(data) < wanted:
-        ready, _, _ = select.select([stream], [], [], max(deadline - time.monotonic(), 0))
-        if not ready:
-            break
-        chunk = os.read(stream.fileno(), wanted - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data.decode("utf-8", "surrogateescape")
-
-
-def md5_crypt(password, salt):
-    """The MD5-crypt hash of an independent implementation."""
-    return subprocess.run(["openssl", "passwd", "-1", "-salt", salt, password],
-                          capture_output=True, text=True, check=True).stdout.strip()
 
 
 class MaintenanceTest(SandboxTest):
@@ -469,7 +444,7 @@ class MaintenanceTest(SandboxTest):
             process.stdin.close()
         for process in processes:
             # Past the second password prompt: the lookup is long done.
-            self.assertEqual(read_exactly(process.stderr, "Enter password: Enter password again: "),
+            self.assertEqual(read_until(process.stderr, "Enter password: Enter password again: "),
                              "Enter password: Enter password again: ")
         fcntl.flock(lock, fcntl.LOCK_UN)
         outcomes = {}

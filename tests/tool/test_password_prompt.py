@@ -36,8 +36,11 @@ class PasswordPromptSignalsTest(SandboxTest):
         run = PtyRun(self.box, program=[sys.executable, FOREGROUND_JOB, *args] if job_control else args,
                      preexec=preexec)
         self.addCleanup(run.kill)
-        self.job = int(re.search(r"\[job (\d+)\]", run.expect("Group name: ") + "[job 0]").group(1)) \
-            if job_control else run.pid
+        self.job = run.pid
+        if job_control:
+            job = re.search(r"\[job (\d+)\]", run.expect("Group name: "))
+            self.assertIsNotNone(job, "the job-control stand-in named no job")
+            self.job = int(job.group(1))
         self.before = run.modes()
         run.type("staff\n")
         run.expect("Home: ")

@@ -3,17 +3,14 @@ test fixture started, with the rows looked at through psql behind the tool's bac
 a server of the test's own, which it stops before and during a run."""
 
 import os
-import select
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 import pg_server
-from kestrad_e2e import SandboxTest, binary
+from kestrad_e2e import HASH, SandboxTest, binary, md5_crypt, read_until
 from kestrad_pty import PtyRun
-from tool.test_maintenance import HASH, md5_crypt
 
 ALICE = ("alice", "users", "/home/alice", "$1$aaaaaaaa$0123456789012345678901")
 INJECTION = "bob'); DROP TABLE kestrad_users;--"
@@ -38,22 +35,6 @@ def put_rows(conninfo, *rows):
             variables += ["-v", f"{field}{index}={value}"]
         statements.append(f"INSERT INTO kestrad_users VALUES (:'n{index}', :'g{index}', :'h{index}', :'p{index}');")
     pg_server.psql(conninfo, *variables, stdin="\n".join(statements) + "\n")
-
-
-def read_until(stream, text, timeout=30):
-    """What a pipe showed up to and including text; fails when it does not come."""
-    wanted = text.encode()
-    seen = b""
-    deadline = time.monotonic() + timeout
-    while not seen.endswith(wanted):
-        ready, _, _ = select.select([stream], [], [], max(deadline - time.monotonic(), 0))
-        if not ready:
-            raise AssertionError(f"no {text!r} within {timeout} s; the tool showed {seen!r}")
-        chunk = os.read(stream.fileno(), 1)
-        if not chunk:
-            raise AssertionError(f"the tool ended before {text!r}; it showed {seen!r}")
-        seen += chunk
-    return seen.decode()
 
 
 class TableTest(SandboxTest):
