@@ -154,11 +154,6 @@ def stop_server(data):
             pid = int(source.readline())
     except (OSError, ValueError):
         pid = None
-    if not os.path.isdir("/proc"):
-        if pid is not None:
-            subprocess.run([program("pg_ctl"), "-D", data, "-m", "immediate", "-w", "stop"],
-                           env=clean_environment(), capture_output=True, timeout=120)
-        return
     # The number in the file is trusted only while that process still works in the directory.
     if pid is not None and process_cwd(pid) == data:
         signal_quietly(pid, signal.SIGINT)  # fast shutdown
@@ -221,18 +216,6 @@ def configure(data, directory, port):
         out.write("local all all trust\n")
 
 
-def wait_ready(directory, port, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        ready = subprocess.run([program("pg_isready"), "-q", "-h", directory, "-p", str(port), "-d", "postgres",
-                                "-U", SUPERUSER],
-                               env=clean_environment(), timeout=30)
-        if ready.returncode == 0:
-            return True
-        time.sleep(0.2)
-    return False
-
-
 def start(directory, schema):
     directory = os.path.abspath(directory)
     schema = os.path.abspath(schema)
@@ -255,8 +238,6 @@ def start(directory, schema):
         if owner.run([program("pg_ctl"), "-D", data, "-l", server_log, "-w", "-t", "60", "start"],
                      setup_log, directory) != 0:
             raise RuntimeError("the server did not start")
-        if not wait_ready(directory, port):
-            raise RuntimeError("the server does not accept connections")
         admin = conninfo(directory, database="postgres", user=SUPERUSER)
         psql(admin, "-c", f"CREATE ROLE {ROLE} LOGIN", "-c", f"CREATE DATABASE {DATABASE} OWNER {ROLE}")
         psql(conninfo(directory), "-f", schema)
@@ -291,10 +272,9 @@ def halt(directory):
 
 def resume(directory):
     """Starts the halted server of DIR again on the same socket, with the same data."""
+    # pg_ctl -w returns once the server accepts connections.
     server_command(directory, "-l", os.path.join(os.path.abspath(directory), "server.log"), "-w", "-t", "60",
                    "start")
-    if not wait_ready(os.path.abspath(directory), port_for(directory)):
-        raise RuntimeError(f"the server of {directory} does not accept connections again")
 
 
 def main(argv):

@@ -290,8 +290,7 @@ class ServerThatGoesAway(TableTest):
         cls.directory = tempfile.mkdtemp(prefix="kestrad-pgsql-away-", dir="/tmp")
         if pg_server.start(cls.directory, SCHEMA) != 0:
             raise AssertionError("the private server did not start")
-        with open(os.path.join(cls.directory, "conninfo")) as source:
-            cls.private_conninfo = source.read().strip()
+        cls.private_conninfo = pg_server.conninfo(cls.directory)
 
     @classmethod
     def tearDownClass(cls):
