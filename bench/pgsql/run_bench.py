@@ -15,48 +15,26 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "textuser"))
 import pg_server  # noqa: E402  (the tests' own server helper, standard library only)
+import run_bench  # noqa: E402  (the text user file benchmark's generator)
 
 SCHEMA = os.path.join(ROOT, "examples", "pgsql", "kestrad-users.sql")
-DIGEST = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
 MISSING = "nobody"
 
 
-def generate(text_path, copy_path, count):
-    """The same users twice: text user lines, and COPY's tab-separated rows. About 71
-    bytes a user: name, group, home and an MD5-crypt shaped hash."""
-    with open(text_path, "w") as text, open(copy_path, "w") as rows:
-        for start in range(0, count, 10000):
-            lines, tabbed = [], []
-            for index in range(start, min(start + 10000, count)):
-                name = f"user{index:07d}"
-                digest = "".join(DIGEST[(index * 7 + k * 13) % 64] for k in range(22))
-                fields = (name, "staff", f"/home/{name}", f"$1$abcdefgh${digest}")
-                lines.append(":".join(fields) + "\n")
-                tabbed.append("\t".join(fields) + "\n")
-            text.write("".join(lines))
-            rows.write("".join(tabbed))
-
-
-def psql(connection, *args, stdin=None, timeout=3600):
-    return subprocess.run([pg_server.program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-                           "-d", connection, *args], stdin=stdin, capture_output=True, text=True,
-                          env=pg_server.clean_environment(), timeout=timeout, check=True).stdout
-
-
-def load_table(directory, database, copy_path):
-    """A database of its own with the shipped schema, filled with one COPY (the primary
-    key's index is built as the rows arrive). Returns its connection string and the
-    seconds the COPY took."""
+def load_table(directory, database, users):
+    """A database of its own with the shipped schema, filled with one COPY of the text user
+    file's lines, whose fields ':' separates (the primary key's index is built as the rows
+    arrive). Returns its connection string and the seconds the COPY took."""
     admin = pg_server.conninfo(directory, database="postgres", user=pg_server.SUPERUSER)
-    psql(admin, "-c", f"CREATE DATABASE {database} OWNER {pg_server.ROLE}")
+    pg_server.psql(admin, "-c", f"CREATE DATABASE {database} OWNER {pg_server.ROLE}")
     connection = pg_server.conninfo(directory, database=database)
-    psql(connection, "-f", SCHEMA)
+    pg_server.psql(connection, "-f", SCHEMA)
     start = time.perf_counter()
-    with open(copy_path) as rows:
-        psql(connection, "-c", "COPY kestrad_users FROM STDIN", stdin=rows)
+    pg_server.psql(connection, "-c", f"\\copy kestrad_users FROM '{users}' (DELIMITER ':')", timeout=3600)
     elapsed = time.perf_counter() - start
-    psql(connection, "-c", "VACUUM ANALYZE kestrad_users")
+    pg_server.psql(connection, "-c", "VACUUM ANALYZE kestrad_users", timeout=3600)
     return connection, elapsed
 
 
@@ -109,12 +87,10 @@ def main():
         loads = []
         for count in (1_000, 1_000_000):
             users = os.path.join(work, f"users-{count}")
-            rows = os.path.join(work, f"rows-{count}.tsv")
             start = time.perf_counter()
-            generate(users, rows, count)
+            run_bench.generate(users, count)
             generated = time.perf_counter() - start
-            connection, copied = load_table(server, f"kestrad_{count}", rows)
-            os.unlink(rows)
+            connection, copied = load_table(server, f"kestrad_{count}", users)
             loads.append((count, generated, copied, os.path.getsize(users)))
             # A server's configuration: virtual users mapped to one account. For the table the
             # load connects, and -e looks the user up on that connection.
@@ -136,8 +112,8 @@ def main():
                 measurement.run_once(env)
 
         for count, generated, copied, size in loads:
-            print(f"{count:>9,} users: text file {size / 1e6:.1f} MB written in {generated:.1f} s "
-                  f"(with the COPY rows); table loaded with one COPY in {copied:.2f} s")
+            print(f"{count:>9,} users: text file {size / 1e6:.1f} MB written in {generated:.1f} s; "
+                  f"table loaded from it with one COPY in {copied:.2f} s")
         print()
         median = {m.label: m.median() for m in measurements}
         floor = median[(0, "floor")]

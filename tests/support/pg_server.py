@@ -81,11 +81,11 @@ def clean_environment():
     return env
 
 
-def psql(connection, *args, stdin=None):
+def psql(connection, *args, stdin=None, timeout=60):
     """Runs psql on a connection string; stops at the first error."""
     return subprocess.run(
         [program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", connection, *args],
-        input=stdin, capture_output=True, text=True, env=clean_environment(), timeout=60, check=True)
+        input=stdin, capture_output=True, text=True, env=clean_environment(), timeout=timeout, check=True)
 
 
 class Owner:
