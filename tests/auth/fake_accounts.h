@@ -4,7 +4,7 @@
 // a cache.
 
 #include "auth/account_source.h"
-#include "base/clock.h"
+#include "support/still_clock.h"
 
 #include <map>
 #include <string>
@@ -16,19 +16,6 @@ struct fake_user {
     gid_t gid = 0;
     std::optional<std::string> home;
     time_t expire = 0;
-};
-
-// A clock that stands still at a time the test sets.
-class fake_clock final : public clock_source {
-public:
-    time_t seconds = 1'700'000'000;
-    time_t now() const override { return seconds; }
-    int time_of_day(timeval* out) const override
-    {
-        *out = timeval{seconds, 0};
-        return 0;
-    }
-    int sleep(timeval*) const override { return 0; }
 };
 
 class fake_accounts final : public account_source {
@@ -48,7 +35,7 @@ public:
 
     std::map<std::string, fake_user> users;
     std::map<std::string, group_entry> groups;
-    fake_clock clock;
+    still_clock clock;
     mutable int reads = 0;
 
     std::optional<account_entry> find_user(const char* name) const override

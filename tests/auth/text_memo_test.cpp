@@ -5,7 +5,7 @@
 
 #include "auth/text_backend.h"
 #include "auth/hashes.h"
-#include "base/clock.h"
+#include "support/still_clock.h"
 #include "base/file_identity.h"
 #include "support/failing_new.h"
 #include "support/installed_seam.h"
@@ -57,19 +57,6 @@ extern "C" int open(const char* path, int flags, ...)
 namespace {
 
 // A clock standing still at a time the test sets.
-class still_clock final : public clock_source {
-public:
-    time_t now() const override { return at.tv_sec; }
-    int time_of_day(timeval* now) const override
-    {
-        *now = at;
-        return 0;
-    }
-    int sleep(timeval*) const override { return 0; }
-
-    timeval at{};
-};
-
 std::string invalid(int source_line, int line_number)
 {
     return "textuser.c (" + std::to_string(source_line) + ") Skip invalid line " + std::to_string(line_number);

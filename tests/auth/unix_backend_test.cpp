@@ -92,7 +92,7 @@ TEST_F(UnixBackend, AnAccountExpiresAtItsExpiryTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         accounts.users["alice"].expire = c.expire;
-        accounts.clock.seconds = c.now;
+        accounts.clock.at.tv_sec = c.now;
         EXPECT_EQ(unix_backend_check("alice", "secret"), c.expected);
         // An expired account must not leave a cached home behind.
         move_alice();
