@@ -52,5 +52,12 @@ install(FILES
 # The pkg-config file finds the prefix from where it lies, so a staged install works too.
 file(RELATIVE_PATH KESTRAD_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" KESTRAD_PC_TO_PREFIX "${KESTRAD_PC_TO_PREFIX}")
+# dlopen needs a library of its own only on some systems.
+set(KESTRAD_PC_DL_LIBS "")
+if(NOT KESTRAD_DLOPEN_IN_LIBC)
+  foreach(library IN LISTS CMAKE_DL_LIBS)
+    string(APPEND KESTRAD_PC_DL_LIBS " -l${library}")
+  endforeach()
+endif()
 configure_file(cmake/kestrad.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kestrad.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestrad.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

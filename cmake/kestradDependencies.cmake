@@ -18,5 +18,14 @@ endfunction()
 
 kestrad_import_library(pam pam security/pam_appl.h)
 kestrad_import_library(crypt crypt crypt.h)
-# libpq, for the "pgsql" method; the database server's own headers are not needed.
-kestrad_import_library(pq pq libpq-fe.h postgresql pgsql)
+
+# The database client libraries are opened at run time by the methods that use them; what
+# that takes is dlopen, which some C libraries keep in a library of its own.
+if(NOT TARGET kestrad::dl)
+  include(CheckSymbolExists)
+  check_symbol_exists(dlopen dlfcn.h KESTRAD_DLOPEN_IN_LIBC)
+  add_library(kestrad::dl INTERFACE IMPORTED)
+  if(NOT KESTRAD_DLOPEN_IN_LIBC)
+    set_target_properties(kestrad::dl PROPERTIES INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
+  endif()
+endif()

@@ -34,13 +34,13 @@ std::string one_line(const char* text)
 std::string failure_reason(PGconn* conn, const PGresult* result)
 {
     if (result != nullptr) {
-        if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
+        if (const char* primary = libpq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
             return one_line(primary);
-        const char* message = PQresultErrorMessage(result);
+        const char* message = libpq().PQresultErrorMessage(result);
         if (message != nullptr && *message != '\0')
             return one_line(message);
     }
-    return one_line(PQerrorMessage(conn));
+    return one_line(libpq().PQerrorMessage(conn));
 }
 
 // Left alone, libpq prints the server's notices on standard error, which the tool keeps
@@ -63,7 +63,7 @@ bool succeeded(const PGresult* result)
 {
     if (result == nullptr)
         return false;
-    const ExecStatusType status = PQresultStatus(result);
+    const ExecStatusType status = libpq().PQresultStatus(result);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
@@ -71,17 +71,17 @@ bool succeeded(const PGresult* result)
 
 std::unique_ptr<pgsql_connection> pgsql_connection::open(const char* conninfo) noexcept
 {
-    if (conninfo == nullptr)
+    if (conninfo == nullptr || libpq_load() != 0)
         return nullptr;
     try {
-        unique_pg_conn conn(PQconnectdb(conninfo));
+        unique_pg_conn conn(libpq().PQconnectdb(conninfo));
         if (!conn)
             throw std::bad_alloc();
-        if (PQstatus(conn.get()) != CONNECTION_OK) {
-            log_plain("PQconnectdb: %s", one_line(PQerrorMessage(conn.get())).c_str());
+        if (libpq().PQstatus(conn.get()) != CONNECTION_OK) {
+            log_plain("PQconnectdb: %s", one_line(libpq().PQerrorMessage(conn.get())).c_str());
             return nullptr;
         }
-        PQsetNoticeProcessor(conn.get(), log_notice, nullptr);
+        libpq().PQsetNoticeProcessor(conn.get(), log_notice, nullptr);
         return std::unique_ptr<pgsql_connection>(new pgsql_connection(std::move(conn)));
     } catch (const std::bad_alloc&) {
         log_plain("PQconnectdb: %s", "out of memory");
@@ -93,20 +93,20 @@ bool pgsql_connection::still_connected()
 {
     // A server that ended the session while we were idle has sent its last words and
     // closed the stream; reading them now shows the break before a statement is sent.
-    for (int reads = 0; reads < 4 && PQstatus(conn_.get()) == CONNECTION_OK; ++reads) {
-        if (!readable(PQsocket(conn_.get())) || PQconsumeInput(conn_.get()) == 0)
+    for (int reads = 0; reads < 4 && libpq().PQstatus(conn_.get()) == CONNECTION_OK; ++reads) {
+        if (!readable(libpq().PQsocket(conn_.get())) || libpq().PQconsumeInput(conn_.get()) == 0)
             break;
     }
-    return PQstatus(conn_.get()) == CONNECTION_OK;
+    return libpq().PQstatus(conn_.get()) == CONNECTION_OK;
 }
 
 bool pgsql_connection::reset()
 {
     prepared_.clear();
-    PQreset(conn_.get());
-    if (PQstatus(conn_.get()) == CONNECTION_OK)
+    libpq().PQreset(conn_.get());
+    if (libpq().PQstatus(conn_.get()) == CONNECTION_OK)
         return true;
-    log_plain("PQreset: %s", one_line(PQerrorMessage(conn_.get())).c_str());
+    log_plain("PQreset: %s", one_line(libpq().PQerrorMessage(conn_.get())).c_str());
     return false;
 }
 
@@ -117,7 +117,7 @@ unique_pg_result pgsql_connection::attempt(const pgsql_statement& statement, con
         // in the same session.
         prepared_.push_back(&statement);
         unique_pg_result prepared(
-            PQprepare(conn_.get(), statement.name, statement.sql, statement.parameters, nullptr));
+            libpq().PQprepare(conn_.get(), statement.name, statement.sql, statement.parameters, nullptr));
         if (!succeeded(prepared.get())) {
             prepared_.pop_back();
             log_plain("PQprepare(%s): %s", statement.name, failure_reason(conn_.get(), prepared.get()).c_str());
@@ -125,7 +125,7 @@ unique_pg_result pgsql_connection::attempt(const pgsql_statement& statement, con
         }
     }
     unique_pg_result result(
-        PQexecPrepared(conn_.get(), statement.name, statement.parameters, values, nullptr, nullptr, 0));
+        libpq().PQexecPrepared(conn_.get(), statement.name, statement.parameters, values, nullptr, nullptr, 0));
     if (!succeeded(result.get())) {
         log_plain("PQexecPrepared(%s): %s", statement.name, failure_reason(conn_.get(), result.get()).c_str());
         return nullptr;
@@ -154,7 +154,7 @@ unique_pg_result pgsql_connection::run_once_reset(const pgsql_statement& stateme
     unique_pg_result result = attempt(statement, values);
     // The break may only show when the statement is sent: then a statement that may run
     // twice gets one more try on a new session.
-    if (!result && !was_reset && statement.repeatable && PQstatus(conn_.get()) != CONNECTION_OK && reset())
+    if (!result && !was_reset && statement.repeatable && libpq().PQstatus(conn_.get()) != CONNECTION_OK && reset())
         result = attempt(statement, values);
     return result;
 }

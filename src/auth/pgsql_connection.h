@@ -3,18 +3,18 @@
 // session of the connection and run with bound parameters: nothing a user typed ever
 // becomes part of a statement's text.
 
-#include <libpq-fe.h>
+#include "auth/libpq_library.h"
 
 #include <memory>
 #include <vector>
 
 struct pg_conn_closer {
-    void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+    void operator()(PGconn* conn) const noexcept { libpq().PQfinish(conn); }
 };
 using unique_pg_conn = std::unique_ptr<PGconn, pg_conn_closer>;
 
 struct pg_result_clearer {
-    void operator()(PGresult* result) const noexcept { PQclear(result); }
+    void operator()(PGresult* result) const noexcept { libpq().PQclear(result); }
 };
 using unique_pg_result = std::unique_ptr<PGresult, pg_result_clearer>;
 

@@ -34,7 +34,7 @@ pgsql_result by_count(const unique_pg_result& result, pgsql_result none)
 {
     if (!result)
         return pgsql_result::failed;
-    return std::strcmp(PQcmdTuples(result.get()), "0") == 0 ? none : pgsql_result::done;
+    return std::strcmp(libpq().PQcmdTuples(result.get()), "0") == 0 ? none : pgsql_result::done;
 }
 
 pgsql_result write_row(pgsql_connection& database, const pgsql_statement& statement, const text_user& user,
@@ -60,21 +60,21 @@ pgsql_result pgsql_users_find(pgsql_connection& database, const char* name, text
     const unique_pg_result result = database.run(with_hash ? find_user : find_entry, values);
     if (!result)
         return pgsql_result::failed;
-    if (PQntuples(result.get()) == 0)
+    if (libpq().PQntuples(result.get()) == 0)
         return pgsql_result::absent;
     try {
         user->name = name;
-        user->group = PQgetvalue(result.get(), 0, 0);
-        user->home = PQgetvalue(result.get(), 0, 1);
+        user->group = libpq().PQgetvalue(result.get(), 0, 0);
+        user->home = libpq().PQgetvalue(result.get(), 0, 1);
         if (with_hash)
-            user->hash = PQgetvalue(result.get(), 0, 2);
+            user->hash = libpq().PQgetvalue(result.get(), 0, 2);
     } catch (const std::bad_alloc&) {
         kestrad_textuser_free(user);
         log_plain("pgsql: %s", "out of memory");
     }
     // libpq frees its result without wiping it; the hash leaves no copy behind there.
     if (with_hash)
-        explicit_bzero(PQgetvalue(result.get(), 0, 2), static_cast<std::size_t>(PQgetlength(result.get(), 0, 2)));
+        explicit_bzero(libpq().PQgetvalue(result.get(), 0, 2), static_cast<std::size_t>(libpq().PQgetlength(result.get(), 0, 2)));
     return user->name ? pgsql_result::done : pgsql_result::failed;
 }
 
