@@ -4,6 +4,7 @@ against the staged install through the CMake package and through pkg-config; the
 page lints clean."""
 
 import os
+import re
 import shlex
 import shutil
 import stat
@@ -29,6 +30,17 @@ TOOL_FUNCTIONS = ["add_edit_user", "delete_user", "prompt_field", "read_password
 
 def run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=300, **kwargs)
+
+
+def needed_libraries(binary):
+    """The short names of the shared libraries a program asks the loader for ("pq" for libpq.so.5)."""
+    result = run(["readelf", "-d", binary])
+    if result.returncode != 0:
+        raise AssertionError(result.stderr)
+    names = re.findall(r"\(NEEDED\)\s+Shared library: \[lib([^.\]]+)", result.stdout)
+    if not names:
+        raise AssertionError(f"readelf showed no NEEDED entry of {binary}:\n{result.stdout}")
+    return names
 
 
 class Install(unittest.TestCase):
@@ -82,6 +94,15 @@ class Install(unittest.TestCase):
             with self.subTest(function):
                 self.assertNotIn(function, defined)
 
+    def test_nothing_installed_needs_the_database_client(self):
+        # The methods that use a database open its client library at run time.
+        result = run(["nm", "--undefined-only", os.path.join(self.libdir, "libkestrad.a")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        undefined = {line.split()[-1] for line in result.stdout.splitlines() if line.strip().startswith("U ")}
+        self.assertIn("dlopen", undefined)
+        self.assertEqual(sorted(name for name in undefined if name.startswith(("PQ", "mysql_"))), [])
+        self.assertNotIn("pq", needed_libraries(os.path.join(self.prefix, "sbin/kestrad-user")))
+
     def sanitizer_flags(self):
         return ["-fsanitize=address,undefined"] if SANITIZED else []
 
@@ -97,6 +118,7 @@ class Install(unittest.TestCase):
         return conf
 
     def assert_consumer_runs(self, binary):
+        self.assertNotIn("pq", needed_libraries(binary))
         result = run([binary, self.configuration(), "alice"])
         self.assertEqual((result.returncode, result.stdout),
                          (0, "alice runs as nobody in /home/alice at 524288 bytes/s down, normal\n"), result.stderr)
@@ -108,8 +130,13 @@ class Install(unittest.TestCase):
                          f"-DCMAKE_CXX_COMPILER={COMPILER}", f"-DCMAKE_CXX_FLAGS={flags}",
                          f"-DCMAKE_EXE_LINKER_FLAGS={flags}"])
         self.assertEqual(configure.returncode, 0, configure.stdout + configure.stderr)
-        built = run(["cmake", "--build", build])
+        built = run(["cmake", "--build", build, "--verbose"])
         self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        # The package asks for PAM and crypt; a database client is no part of the link.
+        link = [line for line in built.stdout.splitlines() if " -o consumer " in line]
+        self.assertEqual(len(link), 1, built.stdout)
+        self.assertIn("libpam", link[0])
+        self.assertNotRegex(link[0], r"libpq|-lpq\b|mariadb|mysqlclient")
         self.assert_consumer_runs(os.path.join(build, "consumer"))
 
     def pkg_config(self, *args):
@@ -121,6 +148,7 @@ class Install(unittest.TestCase):
     def test_a_server_builds_with_pkg_config(self):
         cflags = self.pkg_config("--cflags")
         libs = self.pkg_config("--libs")
+        self.assertEqual([flag for flag in libs if flag.startswith("-l") and flag != "-ldl"], ["-lkestrad", "-lpam", "-lcrypt"])
         binary = os.path.join(self.work, "consumer")
         built = run([COMPILER, "-std=c++20", *self.sanitizer_flags(), *cflags,
                      os.path.join(CONSUMER, "main.cpp"), "-o", binary, *libs])
