@@ -1,6 +1,7 @@
 #include "auth/auth.h"
 
 #include "auth/auth_log.h"
+#include "auth/mysql_backend.h"
 #include "auth/pam_backend.h"
 #include "auth/pgsql_backend.h"
 #include "auth/text_backend.h"
@@ -20,6 +21,8 @@ constexpr auth_method method_table[] = {
      text_backend_get_home},
     {"pgsql", pgsql_backend_init, pgsql_backend_check, pgsql_backend_end, pgsql_backend_is_group_member,
      pgsql_backend_get_home},
+    {"mysql", mysql_backend_init, mysql_backend_check, mysql_backend_end, mysql_backend_is_group_member,
+     mysql_backend_get_home},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -5,18 +5,11 @@
 // never see or leave half a change.
 
 #include "auth/pgsql_connection.h"
+#include "auth/user_table.h"
 #include "textuser/textuser.h"
 
-enum class pgsql_result {
-    done,   // found, inserted, updated or deleted
-    absent, // no row of that name (find, update, delete)
-    taken,  // a row of that name was there already (insert)
-    failed, // the database could not answer; the reason is logged
-};
-
-// What a lookup reads of the row: all four fields for a password check, everything but the
-// hash for the group and home questions, which have no use for it.
-enum class pgsql_fields { with_hash, without_hash };
+using pgsql_result = table_result;
+using pgsql_fields = table_fields;
 
 // Fills the record with the user's row; on any other answer the record is empty.
 [[nodiscard]] pgsql_result pgsql_users_find(pgsql_connection& database, const char* name, text_user* user,
