@@ -1,6 +1,6 @@
 #pragma once
 // Interactive maintenance of the virtual users (the text user file, or the table of the
-// "pgsql" method): add, edit and delete.
+// "pgsql" or "mysql" method): add, edit and delete.
 
 #include <optional>
 #include <string>

@@ -1,31 +1,28 @@
 #pragma once
-// The virtual users of the "pgsql" method: the table that every server of a fleet reads.
-// Each change is one statement, so the database itself tells a user who came or went
-// since the lookup from a failure, whichever host made the other change.
+// The virtual users of the "pgsql" method, in the PostgreSQL table; the configuration is
+// the method's libpq connection string.
 
-#include "auth/pgsql_connection.h"
-#include "tool/user_store.h"
+#include "auth/pgsql_backend.h"
+#include "auth/pgsql_users.h"
+#include "tool/table_user_store.h"
 
-#include <memory>
-#include <string>
-
-class pgsql_user_store final : public user_store {
-public:
-    // conninfo is the method's libpq connection string, used only when the load made no
-    // connection that the store can share.
-    explicit pgsql_user_store(std::string conninfo) : conninfo_(std::move(conninfo)) {}
-
-    int find(const char* name, text_user& user) const override;
-    store_result add(const text_user& user) const override;
-    store_result replace(const char* name, const text_user& user) const override;
-    store_result remove(const char* name) const override;
-
-private:
-    // The back-end's connection when the load made one; otherwise one of the store's own,
-    // made at the first step and tried again at each later one while the database cannot
-    // be reached. None after a log line with libpq's reason.
-    pgsql_connection* database() const;
-
-    std::string conninfo_;
-    mutable std::unique_ptr<pgsql_connection> own_;
+struct pgsql_table {
+    using connection = pgsql_connection;
+    static connection* shared() { return pgsql_backend_connection(); }
+    static std::unique_ptr<connection> open(const char* conninfo) { return pgsql_connection::open(conninfo); }
+    static int get(connection* database, const char* name, text_user* user)
+    {
+        return pgsql_users_get(database, name, user);
+    }
+    static table_result insert(connection& database, const text_user& user)
+    {
+        return pgsql_users_insert(database, user);
+    }
+    static table_result update(connection& database, const text_user& user)
+    {
+        return pgsql_users_update(database, user);
+    }
+    static table_result remove(connection& database, const char* name) { return pgsql_users_delete(database, name); }
 };
+
+using pgsql_user_store = table_user_store<pgsql_table>;
