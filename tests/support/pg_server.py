@@ -17,14 +17,14 @@ away calls halt(DIR), which stops the server and keeps its data, and resume(DIR)
 import glob
 import hashlib
 import os
-import pwd
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import sys
-import time
+
+import private_server
+from private_server import print_file, processes_in
 
 DATABASE = "kestrad"
 ROLE = "kestrad"
@@ -74,11 +74,7 @@ def test_conninfo():
 
 def clean_environment():
     """No PG* variable of the caller may steer the server or the clients elsewhere."""
-    env = {name: value for name, value in os.environ.items() if not name.startswith("PG")}
-    env.update({"LANG": "C", "LC_ALL": "C"})
-    # The sanitizer runtime must not follow the programs of the server.
-    env.pop("LD_PRELOAD", None)
-    return env
+    return private_server.clean_environment(["PG"])
 
 
 def psql(connection, *args, stdin=None, timeout=60):
@@ -88,111 +84,26 @@ def psql(connection, *args, stdin=None, timeout=60):
         input=stdin, capture_output=True, text=True, env=clean_environment(), timeout=timeout, check=True)
 
 
-class Owner:
+class Owner(private_server.Owner):
     """Who runs the server: ourselves, or the unprivileged server account under root."""
 
     def __init__(self):
-        if os.geteuid() == 0:
-            try:
-                account = pwd.getpwnam(SERVER_ACCOUNT)
-            except KeyError:
-                raise RuntimeError(f"running as root, and there is no account {SERVER_ACCOUNT} to run the server")
-            self.uid, self.gid = account.pw_uid, account.pw_gid
-            # setpriv changes the user without a PAM session, which would log to the system log.
-            self.prefix = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", "--"]
-        else:
-            self.uid, self.gid = os.geteuid(), os.getegid()
-            self.prefix = []
+        super().__init__(SERVER_ACCOUNT)
 
     def run(self, args, log, cwd):
-        env = clean_environment()
-        if self.prefix:
-            env["HOME"] = cwd
-        with open(log, "ab") as out:
-            return subprocess.run(self.prefix + args, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                  cwd=cwd, env=env, timeout=120).returncode
-
-
-def process_cwd(pid):
-    try:
-        return os.readlink(f"/proc/{pid}/cwd")
-    except OSError:
-        return None
-
-
-def processes_in(data):
-    """The server's processes: each of them works in the data directory."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and process_cwd(entry) == data:
-            found.append(int(entry))
-    return found
-
-
-def wait_gone(pid, data, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        # A zombie, or a new process that got the number, no longer works in the directory.
-        if process_cwd(pid) != data:
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def signal_quietly(pid, number):
-    try:
-        os.kill(pid, number)
-    except ProcessLookupError:
-        pass
+        return super().run(args, log, cwd, clean_environment())
 
 
 def stop_server(data):
     """Stops the server whose data directory this is; a server of a killed run included."""
-    data = os.path.realpath(data)
-    try:
-        with open(os.path.join(data, "postmaster.pid")) as source:
-            pid = int(source.readline())
-    except (OSError, ValueError):
-        pid = None
-    # The number in the file is trusted only while that process still works in the directory.
-    if pid is not None and process_cwd(pid) == data:
-        signal_quietly(pid, signal.SIGINT)  # fast shutdown
-        if not wait_gone(pid, data, 30):
-            signal_quietly(pid, signal.SIGQUIT)  # immediate shutdown
-            if not wait_gone(pid, data, 10):
-                signal_quietly(pid, signal.SIGKILL)
-                wait_gone(pid, data, 10)
-    # Children of a postmaster that was killed outright end on their own, or here.
-    for child in processes_in(data):
-        signal_quietly(child, signal.SIGKILL)
-        wait_gone(child, data, 10)
+    # A fast shutdown, then an immediate one, then the end.
+    private_server.stop_server(os.path.join(data, "postmaster.pid"), data,
+                               [(signal.SIGINT, 30), (signal.SIGQUIT, 10), (signal.SIGKILL, 10)])
 
 
 def remove(directory):
     """Stops whatever runs in the directory and removes it; a symbolic link is only unlinked."""
-    try:
-        info = os.lstat(directory)
-    except FileNotFoundError:
-        return
-    if stat.S_ISLNK(info.st_mode) or not stat.S_ISDIR(info.st_mode):
-        os.unlink(directory)
-        return
-    owners = {os.geteuid()}
-    if os.geteuid() == 0:
-        owners.add(Owner().uid)
-    if info.st_uid not in owners:
-        raise RuntimeError(f"{directory} belongs to uid {info.st_uid}, not to the tests: left alone")
-    stop_server(os.path.join(directory, "data"))
-    shutil.rmtree(directory)
-
-
-def print_file(path):
-    try:
-        with open(path, errors="replace") as source:
-            text = source.read()
-    except OSError:
-        return
-    print(f"----- {path}\n{text}----- end of {path}", file=sys.stderr)
+    private_server.remove(directory, SERVER_ACCOUNT, lambda found: stop_server(os.path.join(found, "data")))
 
 
 def configure(data, directory, port):
@@ -221,10 +132,7 @@ def start(directory, schema):
     schema = os.path.abspath(schema)
     owner = Owner()
     remove(directory)
-    # mkdir fails rather than follow anything that took the name in the meantime.
-    os.mkdir(directory, 0o700)
-    os.chmod(directory, 0o700)
-    os.chown(directory, owner.uid, owner.gid)
+    private_server.make_directory(directory, owner)
     data = os.path.join(directory, "data")
     setup_log = os.path.join(directory, "setup.log")
     server_log = os.path.join(directory, "server.log")

@@ -73,13 +73,3 @@ void test_database::end_other_sessions()
     run("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
         "WHERE datname = current_database() AND pid <> pg_backend_pid()");
 }
-
-text_user record(const char* name, const char* group, const char* home, const char* hash)
-{
-    text_user user;
-    user.name = name;
-    user.group = group;
-    user.home = home;
-    user.hash = hash;
-    return user;
-}

@@ -2,16 +2,13 @@
 // The private PostgreSQL server that the test fixture started for this build, and a
 // connection of the test's own to set rows up and look at them behind the code's back.
 
-#include "textuser/textuser.h"
+#include "support/user_record.h"
 
 #include <libpq-fe.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-// A user record with all four fields.
-text_user record(const char* name, const char* group, const char* home, const char* hash);
 
 // The fixture's connection string; throws when the tests were not started with one.
 std::string test_conninfo();

@@ -1,0 +1,407 @@
+// The "mysql" method on the private server that the test fixture started: what every
+// back-end of virtual users answers alike, and what only a database can do. Each test starts
+// from the same three rows; rows changed behind the back-end's back show where an answer
+// came from.
+
+#include "auth/auth.h"
+#include "auth/hashes.h"
+#include "auth/mysql_backend.h"
+#include "auth/mysql_connection.h"
+#include "auth/mysql_users.h"
+#include "auth/virtual_user_cache.h"
+#include "auth/virtual_user_contract.h"
+#include "support/log_capture.h"
+#include "support/mysql_test_db.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using lines = std::vector<std::string>;
+
+// Virtual users kept in the table of the fixture's server.
+class mysql_table_users {
+public:
+    mysql_table_users() { db_.run("DELETE FROM kestrad_users"); }
+    int init() const { return mysql_backend_init(test_option_file().c_str()); }
+    void put(const std::string& name, const std::string& group, const std::string& home, const std::string& hash)
+    {
+        db_.put_user(name, group, home, hash);
+    }
+    void clear() { db_.run("DELETE FROM kestrad_users"); }
+
+    static int check(const char* user, const char* password) { return mysql_backend_check(user, password); }
+    static void end() { mysql_backend_end(); }
+    static int is_group_member(const char* user, const char* group)
+    {
+        return mysql_backend_is_group_member(user, group);
+    }
+    static std::optional<std::string> get_home(const char* user) { return mysql_backend_get_home(user); }
+
+private:
+    mysql_test_database db_;
+};
+
+} // namespace
+
+INSTANTIATE_TYPED_TEST_SUITE_P(MysqlTable, VirtualUserBackend, mysql_table_users);
+
+namespace {
+
+class MysqlBackend : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        db.run("DELETE FROM kestrad_users");
+        db.put_user("alice", "staff", "/home/alice", alice_hash);
+        db.put_user("bob", "guests", "/home/bob", bob_hash);
+        db.put_user("eve", "staff", "/home/eve", "");
+        ASSERT_EQ(mysql_backend_init(option_file.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        mysql_backend_end();
+        // A test that hid the table or locked the account puts it back for the next one.
+        db.restore();
+    }
+
+    mysql_test_database db;
+    const std::string option_file = test_option_file();
+    const std::string alice_hash = make_hash("secret", "$1$");
+    const std::string bob_hash = make_hash("hunter2", "$6$");
+};
+
+TEST_F(MysqlBackend, ANameIsDataNeverStatementText)
+{
+    struct Case {
+        const char* name;
+    };
+    const Case cases[] = {
+        {"bob'); DROP TABLE kestrad_users;--"},
+        {"x' OR '1'='1"},
+        {"a\\b"},
+        {"%"},
+        {"?"},
+        {"b\xe9" "b"}, // no UTF-8, as a line of the text user file may be
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.put_user(c.name, "odd", std::string("/home/") + c.name, alice_hash);
+        EXPECT_EQ(mysql_backend_check(c.name, "secret"), 0);
+        EXPECT_EQ(mysql_backend_get_home(c.name), std::string("/home/") + c.name);
+        db.run("DELETE FROM kestrad_users WHERE name = ?", {c.name});
+        // Nothing matches a name that only looks like a condition or a pattern.
+        EXPECT_EQ(mysql_backend_check(c.name, "secret"), -1);
+        EXPECT_EQ(mysql_backend_get_home(c.name), std::nullopt);
+        EXPECT_EQ(mysql_backend_is_group_member(c.name, "staff"), 0);
+    }
+    EXPECT_EQ(db.run("SELECT COUNT(*) FROM kestrad_users"), (std::vector<lines>{{"3"}}));
+}
+
+TEST_F(MysqlBackend, NamesCompareByteForByte)
+{
+    // Pairs that a collation of the server's defaults would take for one name.
+    struct Case {
+        const char* name;
+        const char* home;
+    };
+    const Case users[] = {
+        {"Bob", "/home/Bob"},           {"BOB", "/home/BOB"},
+        {"jos\xc3\xa9", "/home/jose-accent"}, {"jose", "/home/jose"},
+        {"carol", "/home/carol"},       {"carol ", "/home/carol-blank"},
+        {"stra\xc3\x9f" "e", "/home/sharp-s"}, {"strasse", "/home/strasse"},
+    };
+    for (const Case& c : users)
+        db.put_user(c.name, "staff", c.home, alice_hash);
+    for (const Case& c : users) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mysql_backend_get_home(c.name), c.home);
+        ASSERT_EQ(mysql_backend_check(c.name, "secret"), 0);
+        EXPECT_EQ(mysql_backend_get_home(c.name), c.home);
+    }
+    for (const char* unknown : {"BoB", "jos\xc3\x89", "carol  ", " carol", "Strasse"}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(mysql_backend_get_home(unknown), std::nullopt);
+        EXPECT_EQ(mysql_backend_check(unknown, "secret"), -1);
+    }
+    // "bob" of the fixture is a user of its own beside them.
+    EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+}
+
+TEST_F(MysqlBackend, EveryFieldOfTheLongestLineFits)
+{
+    // A line of the text user file holds at most 2047 characters, so no field is longer.
+    const std::string name(2047, 'n');
+    const std::string home = "/" + std::string(2046, 'h');
+    const std::string group(2047, 'g');
+    db.put_user(name, group, home, alice_hash);
+    EXPECT_EQ(mysql_backend_check(name.c_str(), "secret"), 0);
+    EXPECT_EQ(mysql_backend_get_home(name.c_str()), home);
+    EXPECT_EQ(mysql_backend_is_group_member(name.c_str(), group.c_str()), 1);
+    EXPECT_EQ(mysql_backend_get_home(name.substr(1).c_str()), std::nullopt);
+}
+
+TEST_F(MysqlBackend, ADatabaseErrorIsLoggedAndFindsNobody)
+{
+    // A new connection, so that even preparing the lookup meets the missing table.
+    mysql_backend_end();
+    ASSERT_EQ(mysql_backend_init(option_file.c_str()), 0);
+    db.run("RENAME TABLE kestrad_users TO kestrad_users_away");
+    log_capture log;
+    EXPECT_EQ(mysql_backend_check("alice", "secret"), -1);
+    EXPECT_EQ(mysql_backend_get_home("bob"), std::nullopt);
+    EXPECT_EQ(mysql_backend_is_group_member("bob", "guests"), 0);
+    // The check reads the hash; the group and home questions read the row without it.
+    const std::string check = "mysql_stmt_prepare(kestrad_find_user): Table 'kestrad.kestrad_users' doesn't exist";
+    const std::string query = "mysql_stmt_prepare(kestrad_find_entry): Table 'kestrad.kestrad_users' doesn't exist";
+    EXPECT_EQ(log.lines(), (lines{check, query, query}));
+    db.run("RENAME TABLE kestrad_users_away TO kestrad_users");
+    EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+}
+
+TEST_F(MysqlBackend, ASessionThatEndedIsResumedOnANewOne)
+{
+    log_capture log;
+    ASSERT_EQ(mysql_backend_check("alice", "secret"), 0);
+    db.end_other_sessions();
+    EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+    db.end_other_sessions();
+    EXPECT_EQ(mysql_backend_check("bob", "hunter2"), 0);
+    EXPECT_EQ(log.lines(), lines{});
+}
+
+TEST_F(MysqlBackend, ADatabaseThatWentAwayIsTriedOncePerLookup)
+{
+    ASSERT_EQ(mysql_backend_check("alice", "secret"), 0);
+    log_capture log;
+    // Keeps every new session of the method's account out, as a server that is gone would.
+    db.run("ALTER USER kestrad@localhost ACCOUNT LOCK");
+    db.end_other_sessions();
+    EXPECT_EQ(mysql_backend_get_home("bob"), std::nullopt);
+    EXPECT_EQ(mysql_backend_is_group_member("bob", "guests"), 0);
+    // The user checked before is still answered from the cache.
+    EXPECT_EQ(mysql_backend_get_home("alice"), "/home/alice");
+    const std::string line = "mysql_real_connect: Access denied, this account is locked";
+    EXPECT_EQ(log.lines(), (lines{line, line}));
+    db.run("ALTER USER kestrad@localhost ACCOUNT UNLOCK");
+    EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+}
+
+// A socket that nobody listens on, as a server that was killed leaves it; or, listening,
+// one whose server takes the connection and never says a word.
+class quiet_socket {
+public:
+    quiet_socket(const std::string& path, bool listening) : fd_(socket(AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            (listening && listen(fd_, 4) != 0))
+            throw std::runtime_error("cannot bind " + path);
+    }
+    quiet_socket(const quiet_socket&) = delete;
+    quiet_socket& operator=(const quiet_socket&) = delete;
+    ~quiet_socket() { close(fd_); }
+
+private:
+    int fd_;
+};
+
+// An option file of the test's own, in the fixture's form.
+std::string write_option_file(const temp_dir& dir, const std::string& name, const std::string& text)
+{
+    const std::string path = dir.write(name, text);
+    chmod(path.c_str(), 0600);
+    return path;
+}
+
+std::string fixture_password()
+{
+    std::ifstream in(test_option_file());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("password = ", 0) == 0)
+            return line.substr(11);
+    }
+    throw std::runtime_error("no password in the fixture's option file");
+}
+
+TEST_F(MysqlBackend, ADatabaseThatCannotBeReachedFailsInitWithTheReason)
+{
+    temp_dir files;
+    const quiet_socket left_behind(files.file("killed.sock"), false);
+    const std::string account = "[client]\nuser = kestrad\ndatabase = kestrad\n";
+    const std::string fixture_socket = "socket = " + db.socket() + "\n";
+    const std::string password = fixture_password();
+    struct Case {
+        std::string name;
+        std::string option_file;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"no option file", files.file("missing.cnf"), "open(" + files.file("missing.cnf") + "): No such file or directory"},
+        {"a directory", files.path(), "open(" + files.path() + "): Is a directory"},
+        {"no server", write_option_file(files, "stopped.cnf", account + "socket = " + files.file("none.sock") + "\n"),
+         "mysql_real_connect: Can't connect to local server through socket '" + files.file("none.sock") + "' (2)"},
+        {"a server that was killed",
+         write_option_file(files, "killed.cnf", account + "socket = " + files.file("killed.sock") + "\n"),
+         "mysql_real_connect: Can't connect to local server through socket '" + files.file("killed.sock") + "' (111)"},
+        {"a wrong password",
+         write_option_file(files, "wrong.cnf", account + fixture_socket + "password = not-" + password + "\n"),
+         "mysql_real_connect: Access denied for user 'kestrad'@'localhost' (using password: YES)"},
+        {"no such database",
+         write_option_file(files, "nodb.cnf", "[kestrad]\n" + fixture_socket + "user = kestrad\npassword = " + password +
+                                                  "\ndatabase = nosuchdb\n"),
+         "mysql_real_connect: Access denied for user 'kestrad'@'localhost' to database 'nosuchdb'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Connected before: the failed init leaves no connection behind.
+        ASSERT_EQ(mysql_backend_init(option_file.c_str()), 0);
+        ASSERT_EQ(mysql_backend_check("alice", "secret"), 0);
+        log_capture log;
+        EXPECT_EQ(mysql_backend_init(c.option_file.c_str()), -1);
+        EXPECT_EQ(log.lines(), lines{c.logged});
+        for (const std::string& line : log.lines())
+            EXPECT_EQ(line.find(password), std::string::npos) << "the password is in the log";
+        EXPECT_EQ(mysql_backend_get_home("bob"), std::nullopt);
+        EXPECT_EQ(mysql_backend_check("alice", "secret"), -1);
+    }
+    EXPECT_EQ(mysql_backend_init(nullptr), -1);
+}
+
+TEST_F(MysqlBackend, TheOptionFilesGroupOfItsOwnIsReadAfterClient)
+{
+    temp_dir files;
+    const std::string password = fixture_password();
+    // [kestrad] says what [client] said otherwise; another program's group says nothing.
+    const std::string path = write_option_file(
+        files, "groups.cnf",
+        "[client]\nsocket = " + db.socket() + "\nuser = kestrad\npassword = wrong\ndatabase = nosuchdb\n"
+        "[kestrad]\npassword = " + password + "\ndatabase = kestrad\n[mysql]\npassword = wrong\n");
+    log_capture log;
+    ASSERT_EQ(mysql_backend_init(path.c_str()), 0);
+    EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+    EXPECT_EQ(log.lines(), lines{});
+}
+
+TEST_F(MysqlBackend, AServerThatNeverAnswersEndsTheConnectWithinTheBound)
+{
+    temp_dir files;
+    const quiet_socket silent(files.file("silent.sock"), true);
+    const std::string path =
+        write_option_file(files, "silent.cnf", "[client]\nuser = kestrad\nsocket = " + files.file("silent.sock") + "\n");
+    log_capture log;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(mysql_backend_init(path.c_str()), -1);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(log.lines(), lines{"mysql_real_connect: Lost connection to server at 'handshake: reading initial "
+                                 "communication packet', system error: 110"});
+    // Without a bound the connect would wait for ever.
+    EXPECT_LT(waited, std::chrono::seconds(3 * mysql_wait_seconds));
+}
+
+// Stops the fixture's server process for a while, as a server that hangs would be.
+class frozen_server {
+public:
+    frozen_server() : pid_(read_pid()) { kill(pid_, SIGSTOP); }
+    frozen_server(const frozen_server&) = delete;
+    frozen_server& operator=(const frozen_server&) = delete;
+    ~frozen_server() { kill(pid_, SIGCONT); }
+
+private:
+    static pid_t read_pid()
+    {
+        std::ifstream in(test_mysql_dir() + "/mariadbd.pid");
+        pid_t pid = 0;
+        if (!(in >> pid) || pid <= 0)
+            throw std::runtime_error("no pid of the fixture's server");
+        return pid;
+    }
+    pid_t pid_;
+};
+
+TEST_F(MysqlBackend, AServerThatStopsAnsweringEndsTheLookupWithinTheBound)
+{
+    ASSERT_EQ(mysql_backend_check("alice", "secret"), 0);
+    // Prepared first, so that the wait is the statement's own.
+    ASSERT_EQ(mysql_backend_get_home("carol"), std::nullopt);
+    log_capture log;
+    std::chrono::steady_clock::duration waited{};
+    {
+        const frozen_server frozen;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(mysql_backend_get_home("bob"), std::nullopt);
+        waited = std::chrono::steady_clock::now() - started;
+        // The user checked before is answered from the cache, with no wait at all.
+        EXPECT_EQ(mysql_backend_get_home("alice"), "/home/alice");
+    }
+    EXPECT_EQ(log.lines(), lines{"mysql_stmt_execute(kestrad_find_entry): Lost connection to server during query"});
+    EXPECT_LT(waited, std::chrono::seconds(3 * mysql_wait_seconds));
+    // The session that timed out is given up; the next lookup makes a new one.
+    EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+}
+
+// What the cache keeps is not visible through the back-end's operations, so the cache is
+// driven here with the back-end's own kind of lookup.
+std::unique_ptr<mysql_connection> cache_database;
+
+int look_up_in_table(const char* user, text_user* record)
+{
+    return mysql_users_find(*cache_database, user, record) == table_result::done ? 0 : -1;
+}
+
+TEST_F(MysqlBackend, TheHashIsNeverKeptAfterACheck)
+{
+    cache_database = mysql_connection::open(option_file.c_str());
+    ASSERT_TRUE(cache_database);
+    virtual_user_cache cache(look_up_in_table);
+    struct Case {
+        const char* user;
+        const char* password;
+        int expected;
+        std::optional<std::string> home;
+    };
+    const Case cases[] = {
+        {"alice", "secret", 0, "/home/alice"},
+        {"bob", "wrong", -1, "/home/bob"},
+        {"eve", "", -1, "/home/eve"},
+        {"nobody", "secret", -1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        EXPECT_EQ(cache.check(c.user, c.password), c.expected);
+        EXPECT_EQ(cache.cached().hash, std::nullopt);
+        EXPECT_EQ(cache.cached().home, c.home);
+        EXPECT_EQ(cache.cached().name.has_value(), c.home.has_value());
+    }
+    cache_database.reset();
+}
+
+TEST(MysqlMethod, IsTheRowAfterPgsql)
+{
+    const std::string option_file = test_option_file();
+    log_capture log;
+    EXPECT_EQ(kestrad_auth_init_config("text", "/nonexistent/users"), 0);
+    EXPECT_EQ(kestrad_auth_init_config("MySQL", option_file.c_str()), 0);
+    mysql_test_database db;
+    db.run("DELETE FROM kestrad_users");
+    db.put_user("alice", "staff", "/home/alice", "");
+    EXPECT_EQ(kestrad_auth_get_home("alice"), "/home/alice");
+    EXPECT_EQ(kestrad_auth_is_group_member("alice", "staff"), 1);
+    EXPECT_EQ(log.lines(), lines{});
+    // The search goes on from the selected row: pgsql stands before it.
+    EXPECT_EQ(kestrad_auth_init_config("pgsql", "dbname=kestrad"), -1);
+    EXPECT_EQ(log.lines(), lines{"Authentication method (pgsql) not found."});
+    kestrad_auth_end();
+}
+
+} // namespace
