@@ -171,20 +171,20 @@ bool is_canonical(std::string_view path)
 // text is not canonical, a component on the way is a symbolic link, or a directory on the
 // way cannot be opened. A directory reached by name thus stands where its text says, not
 // wherever a link would lead.
-unique_fd open_canonical_dir(const char* path) noexcept
+unique_fd open_canonical_dir(const dir_walk_source& io, const char* path) noexcept
 {
     if (!is_canonical(path))
         return unique_fd();
-    unique_fd dir = open_dir_without_links(path);
+    unique_fd dir = io.open_dir_without_links(path);
     if (dir || errno != ENOSYS)
         return dir;
-    dir.reset(::open("/", dir_walk_flags));
+    dir = io.open_dir(AT_FDCWD, "/");
     bounded_path name;
     component c;
     for (size_t at = 0; dir && next_component(path, at, c); at = c.end) {
         if (!name.assign(c.name))
             return unique_fd();
-        dir.reset(::openat(dir.get(), name.c_str(), dir_walk_flags));
+        dir = io.open_dir(dir.get(), name.c_str());
     }
     return dir;
 }
@@ -196,7 +196,10 @@ unique_fd open_canonical_dir(const char* path) noexcept
 // shows that it may, and where the walk moves on without one, it asks.
 class share_walk {
 public:
-    share_walk(const user_share_list& shares, int flags) noexcept : shares_(shares), flags_(flags) {}
+    share_walk(const user_share_list& shares, int flags) noexcept
+        : shares_(shares), flags_(flags), io_(dir_walk_seam::current())
+    {
+    }
 
     // Reads where the login stands, as the start of the walk: true at the virtual root or
     // inside a share, false when it lies outside them or cannot be read.
@@ -214,7 +217,7 @@ public:
         // that nothing done to its name since it was read can move the start.
         if (!is_virtual_root(here_.view()) && path.front() != '/') {
             // Opening "." is itself a lookup inside it.
-            dir_.reset(::open(".", dir_walk_flags));
+            dir_ = io_.open_dir(AT_FDCWD, ".");
             if (!dir_)
                 return nullptr;
         }
@@ -271,8 +274,8 @@ private:
             // last directory is where the walk ends, so its open also checks that the
             // login may enter it.
             const bool last = is_last(path, c.end);
-            unique_fd next = last ? open_entered_dir(dir_.get(), name_.c_str())
-                                  : unique_fd(::openat(dir_.get(), name_.c_str(), dir_walk_flags));
+            unique_fd next = last ? io_.open_entered_dir(dir_.get(), name_.c_str())
+                                  : io_.open_dir(dir_.get(), name_.c_str());
             if (!next)
                 return not_a_directory(errno, path, c.end);
             if (!here_.append_component(name_.view()))
@@ -369,7 +372,7 @@ private:
             return false;
         // A share directory that has been moved, or replaced by a link, or reached through
         // one, no longer stands where the list says; entering it would leave the shares.
-        unique_fd top = open_canonical_dir(share->path.c_str());
+        unique_fd top = open_canonical_dir(io_, share->path.c_str());
         if (!top || !here_.assign(share->path))
             return false;
         hold(std::move(top), dir_walk_open_checks_entry);
@@ -386,7 +389,7 @@ private:
             return true;
         }
         here_.drop_last();
-        hold(open_canonical_dir(here_.c_str()), dir_walk_open_checks_entry);
+        hold(open_canonical_dir(io_, here_.c_str()), dir_walk_open_checks_entry);
         return static_cast<bool>(dir_);
     }
 
@@ -428,6 +431,7 @@ private:
 
     const user_share_list& shares_;
     const int flags_;
+    const dir_walk_source& io_;
     bounded_path here_;    // the directory the walk stands in
     unique_fd dir_;        // here_, held open; none at the virtual root
     bool unchecked_ = false; // no sign yet that the login may enter dir_
