@@ -86,8 +86,7 @@ unique_fd system_dir_walk::open_dir_beneath(int dir, const char* path) const noe
 #if defined(KESTRAD_HAVE_OPENAT2)
     return open_resolving(dir, path, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
 #else
-    // FreeBSD's O_RESOLVE_BENEATH keeps a path below its directory but follows the links
-    // beneath it, so on its own it cannot stand for the walk; the walk goes name by name.
+    // Here the walk goes name by name; see the interface for FreeBSD's O_RESOLVE_BENEATH.
     static_cast<void>(dir);
     static_cast<void>(path);
     errno = ENOSYS;

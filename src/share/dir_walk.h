@@ -45,7 +45,9 @@ public:
     // The directory that a relative path names from `dir`, in one call that fails on every
     // symbolic link on the way (ELOOP) and on every way above `dir` (EXDEV); it may also
     // fail with EAGAIN when a rename elsewhere ran during a "..". ENOSYS where the system has
-    // no such call.
+    // no such call, FreeBSD among them for now: its O_RESOLVE_BENEATH keeps a path below
+    // the directory but follows the links beneath it, so it could serve only beside a way
+    // to refuse those.
     [[nodiscard]] virtual unique_fd open_dir_beneath(int dir, const char* path) const noexcept = 0;
 };
 
