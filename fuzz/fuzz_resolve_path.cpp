@@ -1,13 +1,17 @@
 // The path resolver of SMB-mode logins: whatever path is asked for, the result lies
 // in a granted share (or is the virtual root), writes land only in writeable shares,
-// and the working directory never moves.
+// and the working directory never moves. Runs of names opened in one call and the walk
+// name by name give the same answer.
 #include "fuzz_input.h"
+#include "share/dir_walk.h"
 #include "share/share.h"
 #include "login/login_state.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +20,17 @@ namespace {
 
 std::string root;
 user_share_list shares;
+
+// The system's opens without the one that covers a run of names.
+class name_by_name final : public system_dir_walk {
+public:
+    unique_fd open_dir_beneath(int, const char*) const noexcept override
+    {
+        errno = ENOSYS;
+        return unique_fd();
+    }
+};
+const name_by_name walk_only;
 
 void make(const std::string& path) { mkdir(path.c_str(), 0755); }
 void link_to(const char* target, const std::string& path) { (void)symlink(target, path.c_str()); }
@@ -53,6 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     link_to("loop", root + "/pub/loop");
     link_to("/pub/a", root + "/docs/d/virt");
     link_to("../../outside", root + "/pub/a/out");
+    link_to("b", root + "/pub/a/lb");
     shares.push_front(user_share{"docs", root + "/docs", 0, 0, 0, 0, 1});
     shares.push_front(user_share{"pub", root + "/pub", 1, 0, 0, 0, 1});
     login_state.smb_mode = 1;
@@ -74,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (getcwd(before, sizeof before) == nullptr)
         std::abort();
     const std::string path(reinterpret_cast<const char*>(data + 1), size - 1);
+    dir_walk_seam::install(&walk_only);
+    const char* stepped = kestrad_share_resolve_path(&shares, path.c_str(), flags);
+    const std::optional<std::string> by_name = stepped != nullptr ? std::optional<std::string>(stepped) : std::nullopt;
+    dir_walk_seam::install(nullptr);
     const char* result = kestrad_share_resolve_path(&shares, path.c_str(), flags);
     char after[4096];
     if (getcwd(after, sizeof after) == nullptr)
@@ -81,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Every start here is the virtual root or inside a share, so not even the way back to
     // the virtual root of a login found outside them may be taken.
     if (std::strcmp(before, after) != 0)
+        std::abort();
+    if ((result != nullptr) != by_name.has_value() || (result != nullptr && *by_name != result))
         std::abort();
     if (result != nullptr) {
         const std::string real = result;

@@ -1,23 +1,13 @@
 #pragma once
-// How a path walk holds a directory open to look names up in it, and how it opens one
-// without following a link on the way. The platforms spell these differently; this is
-// the one place that knows how.
+// How a path walk opens the directories it looks names up in, without following a link on
+// the way. The platforms spell these differently; this is the one place that knows how.
+// It is a seam, so that tests can count the walk's opens or take its one-call opens away.
 
+#include "base/seam.h"
 #include "base/unique_file.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#if defined(__linux__)
-#if __has_include(<linux/openat2.h>)
-#include <linux/openat2.h>
-#endif
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #if defined(O_SEARCH) && !(defined(O_PATH) && O_SEARCH == O_PATH)
 // Opened for searching alone. The open checks the right to search the directory, which
@@ -41,60 +31,35 @@ inline constexpr bool dir_walk_open_checks_entry = false;
     return error == ENOTDIR || error == ELOOP || error == EMLINK;
 }
 
-#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-inline int open_without_links(int dir, const char* path) noexcept
-{
-    open_how how{};
-    how.flags = dir_walk_flags;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, dir, path, &how, sizeof how));
-}
-#endif
+// Every directory comes back opened with dir_walk_flags, or as no descriptor with errno set.
+class dir_walk_source {
+public:
+    virtual ~dir_walk_source() = default;
+    // The directory `name` inside `dir` (or AT_FDCWD); a name that is a link is refused.
+    [[nodiscard]] virtual unique_fd open_dir(int dir, const char* name) const noexcept = 0;
+    // The same, also refused with EACCES when the process may not enter the directory.
+    [[nodiscard]] virtual unique_fd open_entered_dir(int dir, const char* name) const noexcept = 0;
+    // The directory that an absolute path names, in one call that fails if any component
+    // is a symbolic link. ENOSYS where the system has no such call.
+    [[nodiscard]] virtual unique_fd open_dir_without_links(const char* path) const noexcept = 0;
+    // The directory that a relative path names from `dir`, in one call that fails on every
+    // symbolic link on the way (ELOOP) and on every way above `dir` (EXDEV); it may also
+    // fail with EAGAIN when a rename elsewhere ran during a "..". ENOSYS where the system has
+    // no such call, FreeBSD among them for now: its O_RESOLVE_BENEATH keeps a path below
+    // the directory but follows the links beneath it, so it could serve only beside a way
+    // to refuse those.
+    [[nodiscard]] virtual unique_fd open_dir_beneath(int dir, const char* path) const noexcept = 0;
+};
 
-// The directory that the absolute path names, opened with dir_walk_flags in one call that
-// fails if any component of the path is a symbolic link. Where the system has no such call
-// the answer is no descriptor and errno ENOSYS; the caller then opens the path one
-// component at a time.
-[[nodiscard]] inline unique_fd open_dir_without_links(const char* path) noexcept
-{
-#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-    return unique_fd(open_without_links(AT_FDCWD, path));
-#else
-    static_cast<void>(path);
-    errno = ENOSYS;
-    return unique_fd();
-#endif
-}
+// The system's own opens; a test's stand-in may hand its calls on to these.
+class system_dir_walk : public dir_walk_source {
+public:
+    unique_fd open_dir(int dir, const char* name) const noexcept override;
+    unique_fd open_entered_dir(int dir, const char* name) const noexcept override;
+    unique_fd open_dir_without_links(const char* path) const noexcept override;
+    unique_fd open_dir_beneath(int dir, const char* path) const noexcept override;
+};
 
-// The directory `name` inside `dir`, opened with dir_walk_flags and refused, with EACCES,
-// when the process may not enter it.
-[[nodiscard]] inline unique_fd open_entered_dir(int dir, const char* name) noexcept
-{
-    if constexpr (dir_walk_open_checks_entry)
-        return unique_fd(::openat(dir, name, dir_walk_flags));
-#if defined(__linux__) && defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
-    // Looking up "." inside the directory checks the right to enter it, in the same call;
-    // no link is followed on the way.
-    const size_t length = std::strlen(name);
-    if (length > NAME_MAX) {
-        errno = ENAMETOOLONG;
-        return unique_fd();
-    }
-    char inside[NAME_MAX + 3];
-    std::memcpy(inside, name, length + 1);
-    inside[length] = '/';
-    inside[length + 1] = '.';
-    inside[length + 2] = '\0';
-    unique_fd entered(open_without_links(dir, inside));
-    if (entered || errno != ENOSYS)
-        return entered;
-#endif
-    unique_fd opened(::openat(dir, name, dir_walk_flags));
-    struct stat st;
-    if (opened && ::fstatat(opened.get(), ".", &st, 0) != 0) {
-        const int error = errno;
-        opened.reset();
-        errno = error;
-    }
-    return opened;
-}
+using dir_walk_seam = seam<dir_walk_source>;
+template <>
+const dir_walk_source& seam<dir_walk_source>::system() noexcept;

@@ -1,10 +1,12 @@
 // Mapping between an SMB-mode login's virtual tree and the file system. The resolver
-// walks a path one component at a time on directory descriptors: each directory is opened
-// from the one before it by a call that refuses a symbolic link, links are followed
-// through the virtual tree, and the result is built from the names walked. So it always
-// names a place inside the granted shares; neither "..", nor a link, nor a directory
-// renamed during the walk can make it name one outside. The process's working directory
-// is only read, so any thread may resolve.
+// walks a path on directory descriptors: each directory is opened from the one before it
+// by a call that refuses a symbolic link, links are followed through the virtual tree, and
+// the result is built from the names walked. So it always names a place inside the granted
+// shares; neither "..", nor a link, nor a directory renamed during the walk can make it name
+// one outside. Where the system can open a run of names in one call that refuses every
+// link and every way out, the walk covers the run that way and steps name by name only
+// where that call fails. The process's working directory is only read, so any thread may
+// resolve.
 
 #include "share/share.h"
 
@@ -171,20 +173,20 @@ bool is_canonical(std::string_view path)
 // text is not canonical, a component on the way is a symbolic link, or a directory on the
 // way cannot be opened. A directory reached by name thus stands where its text says, not
 // wherever a link would lead.
-unique_fd open_canonical_dir(const char* path) noexcept
+unique_fd open_canonical_dir(const dir_walk_source& io, const char* path) noexcept
 {
     if (!is_canonical(path))
         return unique_fd();
-    unique_fd dir = open_dir_without_links(path);
+    unique_fd dir = io.open_dir_without_links(path);
     if (dir || errno != ENOSYS)
         return dir;
-    dir.reset(::open("/", dir_walk_flags));
+    dir = io.open_dir(AT_FDCWD, "/");
     bounded_path name;
     component c;
     for (size_t at = 0; dir && next_component(path, at, c); at = c.end) {
         if (!name.assign(c.name))
             return unique_fd();
-        dir.reset(::openat(dir.get(), name.c_str(), dir_walk_flags));
+        dir = io.open_dir(dir.get(), name.c_str());
     }
     return dir;
 }
@@ -196,7 +198,10 @@ unique_fd open_canonical_dir(const char* path) noexcept
 // shows that it may, and where the walk moves on without one, it asks.
 class share_walk {
 public:
-    share_walk(const user_share_list& shares, int flags) noexcept : shares_(shares), flags_(flags) {}
+    share_walk(const user_share_list& shares, int flags) noexcept
+        : shares_(shares), flags_(flags), io_(dir_walk_seam::current())
+    {
+    }
 
     // Reads where the login stands, as the start of the walk: true at the virtual root or
     // inside a share, false when it lies outside them or cannot be read.
@@ -214,9 +219,11 @@ public:
         // that nothing done to its name since it was read can move the start.
         if (!is_virtual_root(here_.view()) && path.front() != '/') {
             // Opening "." is itself a lookup inside it.
-            dir_.reset(::open(".", dir_walk_flags));
+            dir_ = io_.open_dir(AT_FDCWD, ".");
             if (!dir_)
                 return nullptr;
+            // Its name was only read: the directories on the way down to it are unseen.
+            names_walked_ = false;
         }
         for (;;) {
             switch (walk()) {
@@ -241,9 +248,15 @@ private:
         const std::string_view path = working_.view();
         if (!path.empty() && path.front() == '/')
             to_root();
+        else if (dir_)
+            jump_next_ = true;
 
         component c;
-        for (size_t at = 0; next_component(path, at, c); at = c.end) {
+        for (size_t at = 0;; at = c.end) {
+            if (jump_next_)
+                at = jump(path, at);
+            if (!next_component(path, at, c))
+                break;
             const bool special = c.name == "." || c.name == ".." || c.name == SHARE_ROOT_MARKER;
             if (special && !may_enter_here())
                 return outcome::refused;
@@ -271,8 +284,8 @@ private:
             // last directory is where the walk ends, so its open also checks that the
             // login may enter it.
             const bool last = is_last(path, c.end);
-            unique_fd next = last ? open_entered_dir(dir_.get(), name_.c_str())
-                                  : unique_fd(::openat(dir_.get(), name_.c_str(), dir_walk_flags));
+            unique_fd next = last ? io_.open_entered_dir(dir_.get(), name_.c_str())
+                                  : io_.open_dir(dir_.get(), name_.c_str());
             if (!next)
                 return not_a_directory(errno, path, c.end);
             if (!here_.append_component(name_.view()))
@@ -349,6 +362,99 @@ private:
     {
         static_cast<void>(here_.assign(SHARE_ROOT_DIR));
         hold(unique_fd(), true);
+        jump_next_ = false;
+    }
+
+    // The components from an offset on that one call may open from dir_: up to the end of
+    // the path, or up to the first one that the walk must take itself.
+    struct stretch {
+        size_t end = 0;        // offset just past its last component
+        int count = 0;         // components in it
+        bounded_path place;    // where it leads, named as the walk would name it
+        size_t text_size = 0;  // its components joined by '/' fill text up to here
+        char text[resolve_path_max + 3]; // with room for the "/." that closes it
+        // Where it ended one component earlier, for a last name that the walk must see.
+        bool ends_in_last_name = false;
+        size_t end_before = 0;
+        size_t text_size_before = 0;
+    };
+
+    void plan(std::string_view path, size_t from, stretch& s) const noexcept
+    {
+        s.place = here_;
+        int depth = 0; // below dir_
+        component c;
+        for (size_t at = from; next_component(path, at, c); at = c.end) {
+            const bool up = c.name == "..";
+            if (c.name == SHARE_ROOT_MARKER)
+                break;
+            if (up) {
+                // The walk takes ".." itself from a share's top, which leads to the virtual
+                // root; from dir_, above which the call may not go; and from a directory it
+                // has not reached by names from one opened by its own name: its ".." opens
+                // the directory above by name, which looks at every directory on the way.
+                if (!names_walked_ || depth == 0 || is_share_top(shares_, s.place.view()))
+                    break;
+                s.place.drop_last();
+                --depth;
+            } else if (c.name != ".") {
+                // A place whose name does not fit is the walk's to refuse.
+                if (!s.place.append_component(c.name))
+                    break;
+                ++depth;
+            }
+            s.end_before = s.end;
+            s.text_size_before = s.text_size;
+            if (s.text_size != 0)
+                s.text[s.text_size++] = '/';
+            std::memcpy(s.text + s.text_size, c.name.data(), c.name.size());
+            s.text_size += c.name.size();
+            s.end = c.end;
+            ++s.count;
+            s.ends_in_last_name = !up && c.name != "." && is_last(path, c.end);
+        }
+    }
+
+    // Opens the stretch's text up to `size`, closed by "/.", so that the call also checks
+    // that the login may enter the directory it ends in.
+    unique_fd open_stretch(stretch& s, size_t size) const noexcept
+    {
+        std::memcpy(s.text + size, "/.", 3);
+        return io_.open_dir_beneath(dir_.get(), s.text);
+    }
+
+    // Covers the stretch at `at` in one call where it can, and answers where the walk goes
+    // on. The call fails on every link and every way out, so where it succeeds the walk,
+    // name by name, would have stood in the same directories and come to the same place;
+    // where it fails, the walk takes the stretch name by name and meets the reason itself.
+    size_t jump(std::string_view path, size_t at) noexcept
+    {
+        jump_next_ = false;
+        if (!one_call_opens_)
+            return at;
+        stretch s;
+        plan(path, at, s);
+        // One component costs the walk one call as well.
+        if (s.count < 2)
+            return at;
+        unique_fd there = open_stretch(s, s.text_size);
+        const int error = errno;
+        if (!there && s.ends_in_last_name && s.count > 2 && (error == ENOENT || error == ENOTDIR || error == EACCES)) {
+            // Most often the last name is a file or a name still to be made, which the
+            // walk's own step on it tells apart: the directories before it in one call.
+            there = open_stretch(s, s.text_size_before);
+            if (there) {
+                s.place.drop_last();
+                s.end = s.end_before;
+            }
+        }
+        if (!there) {
+            one_call_opens_ = error != ENOSYS;
+            return at;
+        }
+        here_ = s.place;
+        hold(std::move(there), true);
+        return s.end;
     }
 
     // At the virtual root a component names a share.
@@ -369,10 +475,12 @@ private:
             return false;
         // A share directory that has been moved, or replaced by a link, or reached through
         // one, no longer stands where the list says; entering it would leave the shares.
-        unique_fd top = open_canonical_dir(share->path.c_str());
+        unique_fd top = open_canonical_dir(io_, share->path.c_str());
         if (!top || !here_.assign(share->path))
             return false;
         hold(std::move(top), dir_walk_open_checks_entry);
+        names_walked_ = true;
+        jump_next_ = true;
         return true;
     }
 
@@ -386,7 +494,9 @@ private:
             return true;
         }
         here_.drop_last();
-        hold(open_canonical_dir(here_.c_str()), dir_walk_open_checks_entry);
+        hold(open_canonical_dir(io_, here_.c_str()), dir_walk_open_checks_entry);
+        names_walked_ = true;
+        jump_next_ = true;
         return static_cast<bool>(dir_);
     }
 
@@ -428,9 +538,15 @@ private:
 
     const user_share_list& shares_;
     const int flags_;
+    const dir_walk_source& io_;
     bounded_path here_;    // the directory the walk stands in
     unique_fd dir_;        // here_, held open; none at the virtual root
     bool unchecked_ = false; // no sign yet that the login may enter dir_
+    // dir_ was reached from a directory opened by its name in this walk, name by name, so
+    // every directory between it and the root has been looked at on the way.
+    bool names_walked_ = false;
+    bool jump_next_ = false;      // dir_ is new: try the stretch after it in one call
+    bool one_call_opens_ = true;  // the system has the call that opens a stretch
     bounded_path working_; // the path being walked
     bounded_path name_;    // the component at hand
     bounded_path next_;    // the path to walk on with after a link

@@ -9,19 +9,18 @@
 
 #include "base/cwd_guard.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged_child.h"
 #include "login/login_state.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -222,36 +221,17 @@ TEST_F(ResolvePathWalk, DirectoryTheLoginMayNotEnterIsRefused)
         {"/pub/enter_only/f", 0, at("srv/pub/enter_only/f")},
         {"/pub/enter_only/new.txt", SHARE_RESOLVE_WRITE, at("srv/pub/enter_only/new.txt")},
     };
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        close(report[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
+    const std::string wrong = report_from_unprivileged_child([&] {
+        std::string report;
         if (chdir(SHARE_ROOT_DIR) != 0)
-            _exit(3);
-        FILE* out = fdopen(report[1], "w");
-        if (out == nullptr)
-            _exit(4);
+            return std::string("cannot enter the virtual root\n");
         for (const Case& c : cases) {
             const auto result = text_or_none(kestrad_share_resolve_path(&shares_, c.path, c.flags));
             if (result != c.expected)
-                std::fprintf(out, "%s gave %s\n", c.path, result.value_or("none").c_str());
+                report += std::string(c.path) + " gave " + result.value_or("none") + "\n";
         }
-        _exit(std::fclose(out) == 0 ? 0 : 5);
-    }
-    close(report[1]);
-    std::string wrong;
-    char buffer[256];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
-        wrong.append(buffer, static_cast<size_t>(n));
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2-5: the child could not be set up";
+        return report;
+    });
     EXPECT_EQ(wrong, "");
 }
 
