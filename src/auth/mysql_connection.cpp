@@ -24,7 +24,7 @@ constexpr const char option_group[] = "kestrad";
 // on a locked row or table ends with, and the session lives on.
 std::string session_settings()
 {
-    const std::string lock_wait = std::to_string(mysql_wait_seconds - 1);
+    const std::string lock_wait = std::to_string(database_statement_bound.count() - 1);
     return "SET SESSION sql_mode = 'STRICT_ALL_TABLES', innodb_lock_wait_timeout = " + lock_wait +
            ", lock_wait_timeout = " + lock_wait;
 }
@@ -32,31 +32,31 @@ std::string session_settings()
 // The client library reads an option file that it cannot open as if it were empty, and
 // would then try the server and the account of its built-in defaults: a file that cannot be
 // read fails here instead, with the system's reason.
-bool readable_file(const char* path)
+// 0 when the path is a file that can be read; the system's error number otherwise.
+int unreadable(const char* path)
 {
     const unique_fd file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat info{};
-    int failure = 0;
     if (!file || fstat(file.get(), &info) != 0)
-        failure = errno;
-    else if (!S_ISREG(info.st_mode))
-        failure = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    if (failure == 0)
-        return true;
-    log_plain("open(%s): %s", path, std::strerror(failure));
-    return false;
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return 0;
 }
 
-// A new session with the settings of the option file; none after one log line.
-unique_mysql connect(const char* option_file)
+// A new session with the settings of the option file; none with the reason set to the
+// line to log ("function: reason").
+unique_mysql connect(const char* option_file, std::string& reason)
 {
-    if (!readable_file(option_file))
+    if (const int failure = unreadable(option_file)) {
+        reason = "open(" + std::string(option_file) + "): " + std::strerror(failure);
         return nullptr;
+    }
     unique_mysql session(mariadb().mysql_init(nullptr));
     if (!session)
         throw std::bad_alloc();
     MYSQL* handle = session.get();
-    const unsigned int wait = mysql_wait_seconds;
+    const auto wait = static_cast<unsigned int>(database_statement_bound.count());
     const std::string settings = session_settings();
     const bool set = mariadb().mysql_options(handle, MYSQL_READ_DEFAULT_FILE, option_file) == 0 &&
                      mariadb().mysql_options(handle, MYSQL_READ_DEFAULT_GROUP, option_group) == 0 &&
@@ -70,7 +70,7 @@ unique_mysql connect(const char* option_file)
     // tells that the row is there.
     if (mariadb().mysql_real_connect(handle, nullptr, nullptr, nullptr, nullptr, 0, nullptr, CLIENT_FOUND_ROWS) ==
         nullptr) {
-        log_plain("mysql_real_connect: %s", mariadb().mysql_error(handle));
+        reason = "mysql_real_connect: " + std::string(mariadb().mysql_error(handle));
         return nullptr;
     }
     return session;
@@ -100,9 +100,12 @@ std::unique_ptr<mysql_connection> mysql_connection::open(const char* option_file
     if (option_file == nullptr || mariadb_load() != 0)
         return nullptr;
     try {
-        unique_mysql session = connect(option_file);
-        if (!session)
+        std::string reason;
+        unique_mysql session = connect(option_file, reason);
+        if (!session) {
+            log_message(reason);
             return nullptr;
+        }
         return std::unique_ptr<mysql_connection>(new mysql_connection(option_file, std::move(session)));
     } catch (const std::bad_alloc&) {
         log_plain("mysql_real_connect: %s", "out of memory");
@@ -124,7 +127,10 @@ bool mysql_connection::reconnect()
     prepared_.clear();
     session_.reset();
     lost_ = false;
-    session_ = connect(option_file_.c_str());
+    std::string reason;
+    session_ = connect(option_file_.c_str(), reason);
+    if (!session_)
+        outage_.failed(reason);
     return session_ != nullptr;
 }
 
@@ -133,11 +139,26 @@ mysql_outcome mysql_connection::failure(const char* function, const mysql_statem
     last_error_ = handle != nullptr ? mariadb().mysql_stmt_errno(handle) : mariadb().mysql_errno(session_.get());
     if (last_error_ == ER_DUP_ENTRY)
         return {mysql_statement_status::duplicate, 0};
+    // The client library's own errors mean that the session broke or a wait ran out: it is
+    // given up.
     if (client_side(last_error_))
         lost_ = true;
-    log_plain("%s(%s): %s", function, statement.name,
-              handle != nullptr ? mariadb().mysql_stmt_error(handle) : mariadb().mysql_error(session_.get()));
+    last_failure_ = std::string(function) + "(" + statement.name + "): " +
+                    (handle != nullptr ? mariadb().mysql_stmt_error(handle) : mariadb().mysql_error(session_.get()));
     return {mysql_statement_status::failed, 0};
+}
+
+void mysql_connection::report(const mysql_outcome& outcome)
+{
+    if (outcome.status == mysql_statement_status::failed && lost_) {
+        // No answer from the database: an outage begins or goes on.
+        outage_.failed(last_failure_);
+        return;
+    }
+    // An answer, a refusal of the server's own included.
+    outage_.answered();
+    if (outcome.status == mysql_statement_status::failed)
+        log_message(last_failure_);
 }
 
 MYSQL_STMT* mysql_connection::prepared(const mysql_statement& statement)
@@ -163,6 +184,7 @@ mysql_outcome mysql_connection::attempt(const mysql_statement& statement,
                                         std::initializer_list<std::string_view> values, std::vector<secret>* row)
 {
     last_error_ = 0;
+    last_failure_.clear();
     MYSQL_STMT* handle = prepared(statement);
     if (handle == nullptr)
         return {mysql_statement_status::failed, 0};
@@ -171,7 +193,7 @@ mysql_outcome mysql_connection::attempt(const mysql_statement& statement,
     for (const std::string_view value : values)
         parameters.push_back(binary(value.data(), value.size()));
     if (mariadb().mysql_stmt_param_count(handle) != parameters.size()) {
-        log_plain("mysql_stmt_bind_param(%s): %s", statement.name, "wrong number of values");
+        last_failure_ = "mysql_stmt_bind_param(" + std::string(statement.name) + "): wrong number of values";
         return {mysql_statement_status::failed, 0};
     }
     if ((!parameters.empty() && mariadb().mysql_stmt_bind_param(handle, parameters.data()) != 0))
@@ -224,6 +246,8 @@ mysql_outcome mysql_connection::run(const mysql_statement& statement, std::initi
                                     std::vector<secret>* row) noexcept
 {
     try {
+        if (!outage_.may_try())
+            return {mysql_statement_status::failed, 0};
         bool fresh = false;
         if (lost_ || !session_ || !still_connected()) {
             if (!reconnect())
@@ -235,8 +259,12 @@ mysql_outcome mysql_connection::run(const mysql_statement& statement, std::initi
         // statement that may run twice gets one more try on a new session. A wait that ran
         // out is not tried again, which would double it.
         if (outcome.status == mysql_statement_status::failed && last_error_ == CR_SERVER_GONE_ERROR && !fresh &&
-            statement.repeatable && reconnect())
+            statement.repeatable) {
+            if (!reconnect())
+                return {mysql_statement_status::failed, 0};
             outcome = attempt(statement, values, row);
+        }
+        report(outcome);
         return outcome;
     } catch (const std::bad_alloc&) {
         log_plain("mysql_stmt_execute(%s): %s", statement.name, "out of memory");

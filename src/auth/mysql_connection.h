@@ -2,8 +2,10 @@
 // One session with the MySQL or MariaDB server that keeps the user table. Statements are
 // fixed texts prepared once per session and run with bound parameters: nothing a user typed
 // ever becomes part of a statement's text. Every wait on the server is bounded, on the
-// client's side and by the server's own lock waits.
+// client's side and by the server's own lock waits, and a database that gives no answers is
+// an outage, logged and retried as database_outage says.
 
+#include "auth/database_outage.h"
 #include "auth/mariadb_library.h"
 #include "base/secret.h"
 
@@ -13,9 +15,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// How long a connection, a statement or a lock may keep a login or the tool waiting.
-inline constexpr unsigned int mysql_wait_seconds = 10;
 
 struct mysql_closer {
     void operator()(MYSQL* handle) const noexcept { mariadb().mysql_close(handle); }
@@ -60,7 +59,8 @@ public:
 
     // Runs the statement with the values bound to its parameters in order. A query puts
     // the columns of its first row into `row`, one secret each, so that a hash among them
-    // is wiped wherever it goes. A session found gone is made anew first.
+    // is wiped wherever it goes. A session found gone is made anew first. During an outage
+    // the statement fails at once until the next attempt is due.
     mysql_outcome run(const mysql_statement& statement, std::initializer_list<std::string_view> values,
                       std::vector<secret>* row = nullptr) noexcept;
 
@@ -76,14 +76,18 @@ private:
     mysql_outcome attempt(const mysql_statement& statement, std::initializer_list<std::string_view> values,
                           std::vector<secret>* row);
     mysql_outcome failure(const char* function, const mysql_statement& statement, MYSQL_STMT* handle);
+    void report(const mysql_outcome& outcome);
 
     std::string option_file_;
+    database_outage outage_{"mysql"};
     unique_mysql session_;
     // What the server has prepared in the current session; closed before the session is.
     std::vector<std::pair<const mysql_statement*, unique_mysql_stmt>> prepared_;
     // The client library gave up on the session (it broke, or a wait ran out): the next
     // statement needs a new one.
     bool lost_ = false;
-    // The error number of the last statement's failure; 0 when it did not fail.
+    // The error number and the log line of the last statement's failure; 0 and empty when
+    // it did not fail.
     unsigned int last_error_ = 0;
+    std::string last_failure_;
 };

@@ -12,15 +12,18 @@
 #include "auth/virtual_user_contract.h"
 #include "support/log_capture.h"
 #include "support/mysql_test_db.h"
+#include "support/still_clock.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -178,21 +181,54 @@ TEST_F(MysqlBackend, ASessionThatEndedIsResumedOnANewOne)
     EXPECT_EQ(log.lines(), lines{});
 }
 
-TEST_F(MysqlBackend, ADatabaseThatWentAwayIsTriedOncePerLookup)
+// A clock of the test's own for the outage of the database: it moves only when the test
+// moves it.
+class MysqlOutage : public MysqlBackend {
+protected:
+    void SetUp() override
+    {
+        clock_seam::install(&clock);
+        MysqlBackend::SetUp();
+    }
+    void TearDown() override
+    {
+        MysqlBackend::TearDown();
+        clock_seam::install(nullptr);
+    }
+    void pass(std::chrono::milliseconds time) { clock.steady += time; }
+
+    still_clock clock;
+};
+
+TEST_F(MysqlOutage, AnOutageIsLoggedWhenItBeginsThenSummedUpAndItsEndOnce)
 {
+    using namespace std::chrono_literals;
     ASSERT_EQ(mysql_backend_check("alice", "secret"), 0);
     log_capture log;
     // Keeps every new session of the method's account out, as a server that is gone would.
     db.run("ALTER USER kestrad@localhost ACCOUNT LOCK");
     db.end_other_sessions();
+    const std::string reason = "mysql_real_connect: Access denied, this account is locked";
     EXPECT_EQ(mysql_backend_get_home("bob"), std::nullopt);
-    EXPECT_EQ(mysql_backend_is_group_member("bob", "guests"), 0);
-    // The user checked before is still answered from the cache.
-    EXPECT_EQ(mysql_backend_get_home("alice"), "/home/alice");
-    const std::string line = "mysql_real_connect: Access denied, this account is locked";
-    EXPECT_EQ(log.lines(), (lines{line, line}));
+    EXPECT_EQ(log.lines(), lines{reason});
+    // A busy server: a lookup every 100 ms for 12 s, each refused at once or after one more
+    // attempt once the pause is over; the user checked before is answered from the cache.
+    for (int lookup = 0; lookup < 120; ++lookup) {
+        pass(100ms);
+        EXPECT_EQ(mysql_backend_is_group_member("bob", "guests"), 0);
+        EXPECT_EQ(mysql_backend_get_home("alice"), "/home/alice");
+    }
+    ASSERT_EQ(log.lines().size(), 2U);
+    const std::string summary = "mysql: no database for 10 s, ";
+    EXPECT_EQ(log.lines()[1].substr(0, summary.size()), summary) << log.lines()[1];
+    EXPECT_NE(log.lines()[1].find("; last attempt: " + reason), std::string::npos) << log.lines()[1];
     db.run("ALTER USER kestrad@localhost ACCOUNT UNLOCK");
+    log.clear();
+    pass(2s);
     EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+    ASSERT_EQ(log.lines().size(), 1U);
+    const std::string end = "mysql: database answering again after 14 s, 121 requests refused in all";
+    EXPECT_EQ(log.lines()[0], end);
 }
 
 // A socket that nobody listens on, as a server that was killed leaves it; or, listening,
@@ -306,13 +342,23 @@ TEST_F(MysqlBackend, AServerThatNeverAnswersEndsTheConnectWithinTheBound)
     EXPECT_EQ(log.lines(), lines{"mysql_real_connect: Lost connection to server at 'handshake: reading initial "
                                  "communication packet', system error: 110"});
     // Without a bound the connect would wait for ever.
-    EXPECT_LT(waited, std::chrono::seconds(3 * mysql_wait_seconds));
+    EXPECT_LT(waited, 3 * database_statement_bound);
 }
 
 // Stops the fixture's server process for a while, as a server that hangs would be.
 class frozen_server {
 public:
-    frozen_server() : pid_(read_pid()) { kill(pid_, SIGSTOP); }
+    frozen_server() : pid_(read_pid())
+    {
+        kill(pid_, SIGSTOP);
+        // The stop reaches each thread of the server in its own time; a thread still running
+        // could answer a statement.
+        for (int waited = 0; !stopped(); ++waited) {
+            if (waited == 500)
+                throw std::runtime_error("the server did not stop");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     frozen_server(const frozen_server&) = delete;
     frozen_server& operator=(const frozen_server&) = delete;
     ~frozen_server() { kill(pid_, SIGCONT); }
@@ -326,10 +372,24 @@ private:
             throw std::runtime_error("no pid of the fixture's server");
         return pid;
     }
+    // Whether every thread of the server is stopped.
+    bool stopped() const
+    {
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            std::ifstream in(task.path() / "stat");
+            std::string line;
+            std::getline(in, line);
+            const std::size_t after_name = line.rfind(')');
+            if (after_name == std::string::npos || line.compare(after_name, 3, ") T") != 0)
+                return false;
+        }
+        return true;
+    }
     pid_t pid_;
 };
 
-TEST_F(MysqlBackend, AServerThatStopsAnsweringEndsTheLookupWithinTheBound)
+TEST_F(MysqlOutage, AServerThatStopsAnsweringEndsTheLookupWithinTheBound)
 {
     ASSERT_EQ(mysql_backend_check("alice", "secret"), 0);
     // Prepared first, so that the wait is the statement's own.
@@ -345,9 +405,12 @@ TEST_F(MysqlBackend, AServerThatStopsAnsweringEndsTheLookupWithinTheBound)
         EXPECT_EQ(mysql_backend_get_home("alice"), "/home/alice");
     }
     EXPECT_EQ(log.lines(), lines{"mysql_stmt_execute(kestrad_find_entry): Lost connection to server during query"});
-    EXPECT_LT(waited, std::chrono::seconds(3 * mysql_wait_seconds));
-    // The session that timed out is given up; the next lookup makes a new one.
+    EXPECT_LT(waited, 3 * database_statement_bound);
+    // The session that timed out is given up; the next lookup after the pause makes a new one.
+    log.clear();
+    pass(std::chrono::seconds(1));
     EXPECT_EQ(mysql_backend_get_home("bob"), "/home/bob");
+    EXPECT_EQ(log.lines(), lines{"mysql: database answering again after 1 s, 1 requests refused in all"});
 }
 
 // What the cache keeps is not visible through the back-end's operations, so the cache is

@@ -235,7 +235,7 @@ TEST_F(MysqlUsers, ALockOfAnotherSessionEndsTheStatementWithinTheBound)
         const auto waited = std::chrono::steady_clock::now() - started;
         db.restore();
         EXPECT_EQ(log.lines(), lines{c.logged});
-        EXPECT_LT(waited, std::chrono::seconds(mysql_wait_seconds));
+        EXPECT_LT(waited, database_statement_bound);
         // The server ended the wait itself: the session goes on.
         log.clear();
         EXPECT_EQ(mysql_users_find(*database, "alice", &found), table_result::done);
