@@ -214,8 +214,7 @@ TEST_F(PgsqlBackend, ADatabaseThatCannotBeReachedFailsInitWithLibpqsReason)
     EXPECT_EQ(pgsql_backend_init(nullptr), -1);
 }
 
-// What the cache keeps is not visible through the back-end's operations, so the cache is
-// driven here with the back-end's own kind of lookup.
+// The back-end's own kind of lookup, for the cache that the contract drives.
 std::unique_ptr<pgsql_connection> cache_database;
 
 int look_up_in_table(const char* user, text_user* record)
@@ -227,26 +226,7 @@ TEST_F(PgsqlBackend, TheHashIsNeverKeptAfterACheck)
 {
     cache_database = pgsql_connection::open(conninfo.c_str());
     ASSERT_TRUE(cache_database);
-    virtual_user_cache cache(look_up_in_table);
-    struct Case {
-        const char* user;
-        const char* password;
-        int expected;
-        std::optional<std::string> home;
-    };
-    const Case cases[] = {
-        {"alice", "secret", 0, "/home/alice"},
-        {"bob", "wrong", -1, "/home/bob"},
-        {"eve", "", -1, "/home/eve"},
-        {"nobody", "secret", -1, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.user);
-        EXPECT_EQ(cache.check(c.user, c.password), c.expected);
-        EXPECT_EQ(cache.cached().hash, std::nullopt);
-        EXPECT_EQ(cache.cached().home, c.home);
-        EXPECT_EQ(cache.cached().name.has_value(), c.home.has_value());
-    }
+    expect_no_hash_kept_after_a_check(look_up_in_table);
     cache_database.reset();
 }
 

@@ -14,6 +14,7 @@
 //   };
 
 #include "auth/hashes.h"
+#include "auth/virtual_user_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -144,3 +145,31 @@ REGISTER_TYPED_TEST_SUITE_P(VirtualUserBackend, ChecksThePasswordAgainstTheStore
                             TheCheckedUserIsAnsweredFromTheCacheWhateverThePassword,
                             QueriesForOtherUsersReadTheStoreAndKeepTheCache, GroupMembershipIsTheGroupFieldExactly,
                             AFailedLookupEmptiesTheCache, AfterEndNothingIsFound);
+
+// What the cache keeps is not visible through a back-end's operations, so a back-end's test
+// drives the cache with the back-end's own kind of lookup, on a store that holds the users of
+// the suite above (alice's password "secret", bob's not "wrong", eve's hash empty): after a
+// check no hash stays in it, whatever the answer.
+inline void expect_no_hash_kept_after_a_check(virtual_user_lookup look_up)
+{
+    virtual_user_cache cache(look_up);
+    struct Case {
+        const char* user;
+        const char* password;
+        int expected;
+        std::optional<std::string> home;
+    };
+    const Case cases[] = {
+        {"alice", "secret", 0, "/home/alice"},
+        {"bob", "wrong", -1, "/home/bob"},
+        {"eve", "", -1, "/home/eve"},
+        {"nobody", "secret", -1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        EXPECT_EQ(cache.check(c.user, c.password), c.expected);
+        EXPECT_EQ(cache.cached().hash, std::nullopt);
+        EXPECT_EQ(cache.cached().home, c.home);
+        EXPECT_EQ(cache.cached().name.has_value(), c.home.has_value());
+    }
+}

@@ -186,17 +186,7 @@ def resume(directory):
 
 
 def main(argv):
-    try:
-        if len(argv) == 4 and argv[1] == "start":
-            return start(argv[2], argv[3])
-        if len(argv) == 3 and argv[1] == "stop":
-            remove(os.path.abspath(argv[2]))
-            return 0
-    except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
-        print(f"pg_server: {failure}", file=sys.stderr)
-        return 1
-    print("usage: pg_server.py start DIR SCHEMA | stop DIR", file=sys.stderr)
-    return 2
+    return private_server.main(argv, "pg_server", start, remove)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,15 @@ def signal_quietly(pid, number):
         pass
 
 
+def running(pid):
+    """Alive and not a zombie, wherever it works (its directory may be gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as source:
+            return source.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def read_pid(path):
     try:
         with open(path) as source:
@@ -149,3 +158,18 @@ def print_file(path):
     except OSError:
         return
     print(f"----- {path}\n{text}----- end of {path}", file=sys.stderr)
+
+
+def main(argv, name, start, remove):
+    """The command line of a server's helper: "start DIR SCHEMA" or "stop DIR"."""
+    try:
+        if len(argv) == 4 and argv[1] == "start":
+            return start(argv[2], argv[3])
+        if len(argv) == 3 and argv[1] == "stop":
+            remove(os.path.abspath(argv[2]))
+            return 0
+    except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
+        print(f"{name}: {failure}", file=sys.stderr)
+        return 1
+    print(f"usage: {name}.py start DIR SCHEMA | stop DIR", file=sys.stderr)
+    return 2

@@ -25,15 +25,6 @@ def processes_working_in(directory):
     return private_server.processes_in(os.path.join(directory, "data"))
 
 
-def running(pid):
-    """Alive and not a zombie, wherever it works (its directory may be gone)."""
-    try:
-        with open(f"/proc/{pid}/stat") as source:
-            return source.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def server_pid(directory):
     with open(os.path.join(directory, "mariadbd.pid")) as source:
         return int(source.readline())
@@ -101,7 +92,7 @@ class StartAndStop(unittest.TestCase):
                     os.kill(server, signal_number)
                 started = helper("start", self.directory, SCHEMA)
                 self.assertEqual(started.returncode, 0, started.stderr)
-                self.assertFalse(running(server))
+                self.assertFalse(private_server.running(server))
                 self.assertEqual(mysql_server.mariadb(self.directory, "-e",
                                                       "SELECT COUNT(*) FROM kestrad_users").stdout, "0\n")
                 stopped = helper("stop", self.directory)

@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 import pg_server
+import private_server
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pg_server.py")
 SCHEMA = os.path.join(os.environ["KESTRAD_SOURCE_DIR"], "examples/pgsql/kestrad-users.sql")
@@ -20,15 +21,6 @@ def helper(*args):
 
 def processes_working_in(directory):
     return pg_server.processes_in(os.path.join(directory, "data"))
-
-
-def running(pid):
-    """Alive and not a zombie, wherever it works (its directory may be gone)."""
-    try:
-        with open(f"/proc/{pid}/stat") as source:
-            return source.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
 
 
 class FixtureServer(unittest.TestCase):
@@ -66,7 +58,7 @@ class StartAndStop(unittest.TestCase):
                     os.kill(postmaster, signal_number)
                 started = helper("start", self.directory, SCHEMA)
                 self.assertEqual(started.returncode, 0, started.stderr)
-                self.assertFalse(running(postmaster))
+                self.assertFalse(private_server.running(postmaster))
                 self.assertEqual(pg_server.psql(pg_server.conninfo(self.directory), "-c",
                                                 "SELECT count(*) FROM kestrad_users").stdout, "0\n")
                 stopped = helper("stop", self.directory)
