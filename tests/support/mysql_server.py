@@ -126,15 +126,16 @@ def answering(directory):
 
 def launch(directory):
     """Starts the server of DIR on its data and waits until it answers."""
-    owner = Owner()
-    server = owner.start([program("mariadbd"), f"--defaults-file={directory}/server.cnf"],
-                         os.path.join(directory, "setup.log"), directory, clean_environment())
+    if Owner().detach([program("mariadbd"), f"--defaults-file={directory}/server.cnf"],
+                      os.path.join(directory, "setup.log"), directory, clean_environment()) != 0:
+        raise RuntimeError("the server could not be started")
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline:
         if os.path.exists(socket_path(directory)) and answering(directory):
             return
-        if server.poll() is not None:
-            raise RuntimeError(f"the server ended at start with status {server.returncode}")
+        pid = private_server.read_pid(os.path.join(directory, "mariadbd.pid"))
+        if pid is not None and not private_server.running(pid):
+            raise RuntimeError("the server ended at start")
         time.sleep(0.1)
     raise RuntimeError("the server did not answer within 60 s")
 

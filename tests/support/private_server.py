@@ -35,17 +35,16 @@ class Owner:
             env["HOME"] = cwd
         return env
 
-    def run(self, args, log, cwd, env):
+    def run(self, args, log, cwd, env, prefixed=True):
         with open(log, "ab") as out:
-            return subprocess.run(self.prefix + args, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                  cwd=cwd, env=self.environment(env, cwd), timeout=120).returncode
+            return subprocess.run((self.prefix if prefixed else []) + args, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=out, cwd=cwd, env=self.environment(env, cwd), timeout=120).returncode
 
-    def start(self, args, log, cwd, env):
-        """Starts a program that goes on after this one, in a session of its own, with nothing
-        of ours open: a test runner waits for the output of what it started."""
-        with open(log, "ab") as out:
-            return subprocess.Popen(self.prefix + args, stdin=subprocess.DEVNULL, stdout=out, stderr=out, cwd=cwd,
-                                    env=self.environment(env, cwd), start_new_session=True)
+    def detach(self, args, log, cwd, env):
+        """Starts a program that goes on after this one: setsid --fork leaves it to the
+        system in a session of its own, with nothing of ours open, since a test runner waits
+        for the output of what it started. The status of the start alone."""
+        return self.run(["setsid", "--fork", *self.prefix, *args], log, cwd, env, prefixed=False)
 
 
 def clean_environment(prefixes):

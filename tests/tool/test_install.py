@@ -1,5 +1,5 @@
-"""The install lays out the tool, its manual page, the sample configuration, the schema of
-the user table and the library with its public headers and package files; a small server of our own builds
+"""The install lays out the tool, its manual page, the sample configuration, the schemas of
+the user tables and the library with its public headers and package files; a small server of our own builds
 against the staged install through the CMake package and through pkg-config; the manual
 page lints clean."""
 
@@ -68,7 +68,8 @@ class Install(unittest.TestCase):
         self.assertTrue(os.stat(tool).st_mode & stat.S_IXUSR)
         for name, source in (("share/man/man8/kestrad-user.8", "man/kestrad-user.8"),
                              ("etc/kestrad/kestrad.conf.sample", "examples/kestrad.conf"),
-                             ("etc/kestrad/kestrad-users.sql", "examples/pgsql/kestrad-users.sql")):
+                             ("etc/kestrad/kestrad-users.sql", "examples/pgsql/kestrad-users.sql"),
+                             ("etc/kestrad/kestrad-users.mysql.sql", "examples/mysql/kestrad-users.sql")):
             with self.subTest(name):
                 with open(os.path.join(self.prefix, name), "rb") as installed, \
                         open(os.path.join(SOURCE, source), "rb") as original:
@@ -101,7 +102,8 @@ class Install(unittest.TestCase):
         undefined = {line.split()[-1] for line in result.stdout.splitlines() if line.strip().startswith("U ")}
         self.assertIn("dlopen", undefined)
         self.assertEqual(sorted(name for name in undefined if name.startswith(("PQ", "mysql_"))), [])
-        self.assertNotIn("pq", needed_libraries(os.path.join(self.prefix, "sbin/kestrad-user")))
+        for client in ("pq", "mariadb", "mysqlclient"):
+            self.assertNotIn(client, needed_libraries(os.path.join(self.prefix, "sbin/kestrad-user")))
 
     def sanitizer_flags(self):
         return ["-fsanitize=address,undefined"] if SANITIZED else []
@@ -118,7 +120,8 @@ class Install(unittest.TestCase):
         return conf
 
     def assert_consumer_runs(self, binary):
-        self.assertNotIn("pq", needed_libraries(binary))
+        for client in ("pq", "mariadb", "mysqlclient"):
+            self.assertNotIn(client, needed_libraries(binary))
         result = run([binary, self.configuration(), "alice"])
         self.assertEqual((result.returncode, result.stdout),
                          (0, "alice runs as nobody in /home/alice at 524288 bytes/s down, normal\n"), result.stderr)
