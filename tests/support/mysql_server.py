@@ -85,7 +85,7 @@ def write_private(path, text):
         out.write(text)
 
 
-def configure(directory):
+def configure(directory, extra=""):
     data = os.path.join(directory, "data")
     # The data goes away with the run, so nothing is worth a sync.
     settings = (
@@ -102,6 +102,7 @@ def configure(directory):
         "innodb_doublewrite = 0\n"
         "innodb_flush_method = nosync\n"
         "max_connections = 100\n"
+        + extra
     )
     path = os.path.join(directory, "server.cnf")
     with open(path, "w") as out:
@@ -166,7 +167,9 @@ def create_accounts(directory):
     mariadb(directory, stdin="\n".join(statements) + "\n")
 
 
-def start(directory, schema):
+def start(directory, schema, settings=""):
+    """A fresh server in DIR with SCHEMA loaded; `settings` are lines added to its
+    configuration. 0 when it serves, 1 after the reason on standard error."""
     directory = os.path.abspath(directory)
     schema = os.path.abspath(schema)
     owner = Owner()
@@ -175,7 +178,7 @@ def start(directory, schema):
     setup_log = os.path.join(directory, "setup.log")
     server_log = os.path.join(directory, "server.log")
     try:
-        defaults = configure(directory)
+        defaults = configure(directory, settings)
         install = [program("mariadb-install-db"), f"--defaults-file={defaults}", "--auth-root-authentication-method=normal",
                    "--skip-test-db", "--skip-name-resolve"]
         if owner.run(install, setup_log, directory, clean_environment()) != 0:
