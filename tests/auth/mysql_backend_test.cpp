@@ -82,33 +82,6 @@ protected:
     const std::string bob_hash = make_hash("hunter2", "$6$");
 };
 
-TEST_F(MysqlBackend, ANameIsDataNeverStatementText)
-{
-    struct Case {
-        const char* name;
-    };
-    const Case cases[] = {
-        {"bob'); DROP TABLE kestrad_users;--"},
-        {"x' OR '1'='1"},
-        {"a\\b"},
-        {"%"},
-        {"?"},
-        {"b\xe9" "b"}, // no UTF-8, as a line of the text user file may be
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        db.put_user(c.name, "odd", std::string("/home/") + c.name, alice_hash);
-        EXPECT_EQ(mysql_backend_check(c.name, "secret"), 0);
-        EXPECT_EQ(mysql_backend_get_home(c.name), std::string("/home/") + c.name);
-        db.run("DELETE FROM kestrad_users WHERE name = ?", {c.name});
-        // Nothing matches a name that only looks like a condition or a pattern.
-        EXPECT_EQ(mysql_backend_check(c.name, "secret"), -1);
-        EXPECT_EQ(mysql_backend_get_home(c.name), std::nullopt);
-        EXPECT_EQ(mysql_backend_is_group_member(c.name, "staff"), 0);
-    }
-    EXPECT_EQ(db.run("SELECT COUNT(*) FROM kestrad_users"), (std::vector<lines>{{"3"}}));
-}
-
 TEST_F(MysqlBackend, NamesCompareByteForByte)
 {
     // Pairs that a collation of the server's defaults would take for one name.
@@ -121,6 +94,7 @@ TEST_F(MysqlBackend, NamesCompareByteForByte)
         {"jos\xc3\xa9", "/home/jose-accent"}, {"jose", "/home/jose"},
         {"carol", "/home/carol"},       {"carol ", "/home/carol-blank"},
         {"stra\xc3\x9f" "e", "/home/sharp-s"}, {"strasse", "/home/strasse"},
+        {"b\xe9" "b", "/home/no-utf-8"},       {"b\xc3\xa9" "b", "/home/utf-8"},
     };
     for (const Case& c : users)
         db.put_user(c.name, "staff", c.home, alice_hash);
@@ -130,7 +104,7 @@ TEST_F(MysqlBackend, NamesCompareByteForByte)
         ASSERT_EQ(mysql_backend_check(c.name, "secret"), 0);
         EXPECT_EQ(mysql_backend_get_home(c.name), c.home);
     }
-    for (const char* unknown : {"BoB", "jos\xc3\x89", "carol  ", " carol", "Strasse"}) {
+    for (const char* unknown : {"BoB", "jos\xc3\x89", "carol  ", " carol", "Strasse", "b\xc9" "b"}) {
         SCOPED_TRACE(unknown);
         EXPECT_EQ(mysql_backend_get_home(unknown), std::nullopt);
         EXPECT_EQ(mysql_backend_check(unknown, "secret"), -1);

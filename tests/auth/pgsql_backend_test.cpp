@@ -73,32 +73,6 @@ protected:
     const std::string bob_hash = make_hash("hunter2", "$6$");
 };
 
-TEST_F(PgsqlBackend, ANameIsDataNeverStatementText)
-{
-    struct Case {
-        const char* name;
-    };
-    const Case cases[] = {
-        {"bob'); DROP TABLE kestrad_users;--"},
-        {"x' OR '1'='1"},
-        {"a\\b"},
-        {"%"},
-        {"$1"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        db.put_user(c.name, "odd", std::string("/home/") + c.name, alice_hash);
-        EXPECT_EQ(pgsql_backend_check(c.name, "secret"), 0);
-        EXPECT_EQ(pgsql_backend_get_home(c.name), std::string("/home/") + c.name);
-        db.run("DELETE FROM kestrad_users WHERE name = $1", {c.name});
-        // Nothing matches a name that only looks like a condition or a pattern.
-        EXPECT_EQ(pgsql_backend_check(c.name, "secret"), -1);
-        EXPECT_EQ(pgsql_backend_get_home(c.name), std::nullopt);
-        EXPECT_EQ(pgsql_backend_is_group_member(c.name, "staff"), 0);
-    }
-    EXPECT_EQ(db.run("SELECT count(*) FROM kestrad_users"), (std::vector<std::vector<std::string>>{{"3"}}));
-}
-
 TEST_F(PgsqlBackend, ADatabaseErrorIsLoggedAndFindsNobody)
 {
     // A new connection, so that even preparing the lookup meets the missing table.

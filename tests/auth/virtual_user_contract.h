@@ -123,6 +123,32 @@ TYPED_TEST_P(VirtualUserBackend, GroupMembershipIsTheGroupFieldExactly)
     }
 }
 
+TYPED_TEST_P(VirtualUserBackend, ANameIsOnlyEverItself)
+{
+    // Names that would match other users, or all of them, if a store took them for code, a
+    // condition or a pattern: each is found as itself, and as nothing else.
+    const char* const odd_names[] = {
+        "bob'); DROP TABLE kestrad_users;--", "x' OR '1'='1", "a\\b", "%", "_", "?", "$1",
+    };
+    for (const char* name : odd_names) {
+        SCOPED_TRACE(name);
+        this->users.put(name, "odd", std::string("/home/odd") + name, this->alice_hash);
+        EXPECT_EQ(TypeParam::check(name, "secret"), 0);
+        EXPECT_EQ(TypeParam::get_home(name), std::string("/home/odd") + name);
+        EXPECT_EQ(TypeParam::is_group_member(name, "odd"), 1);
+    }
+    const char* const unknown[] = {"y' OR '1'='1", "alice' --", "%e", "ali_e", "b\xc3\xa9" "b", "bob'); DROP"};
+    for (const char* name : unknown) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(TypeParam::check(name, "secret"), -1);
+        EXPECT_EQ(TypeParam::get_home(name), std::nullopt);
+        EXPECT_EQ(TypeParam::is_group_member(name, "staff"), 0);
+    }
+    // Everybody else is there as before.
+    EXPECT_EQ(TypeParam::check("alice", "secret"), 0);
+    EXPECT_EQ(TypeParam::get_home("bob"), "/home/bob");
+}
+
 TYPED_TEST_P(VirtualUserBackend, AFailedLookupEmptiesTheCache)
 {
     ASSERT_EQ(TypeParam::check("alice", "secret"), 0);
@@ -144,7 +170,7 @@ TYPED_TEST_P(VirtualUserBackend, AfterEndNothingIsFound)
 REGISTER_TYPED_TEST_SUITE_P(VirtualUserBackend, ChecksThePasswordAgainstTheStoredHash,
                             TheCheckedUserIsAnsweredFromTheCacheWhateverThePassword,
                             QueriesForOtherUsersReadTheStoreAndKeepTheCache, GroupMembershipIsTheGroupFieldExactly,
-                            AFailedLookupEmptiesTheCache, AfterEndNothingIsFound);
+                            ANameIsOnlyEverItself, AFailedLookupEmptiesTheCache, AfterEndNothingIsFound);
 
 // What the cache keeps is not visible through a back-end's operations, so a back-end's test
 // drives the cache with the back-end's own kind of lookup, on a store that holds the users of

@@ -189,13 +189,7 @@ def start(directory, schema, settings=""):
             mariadb(directory, stdin=source.read())
         create_accounts(directory)
     except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
-        print(f"mysql_server: {failure}", file=sys.stderr)
-        if isinstance(failure, subprocess.CalledProcessError):
-            print(failure.stderr, file=sys.stderr)
-        print_file(setup_log)
-        print_file(server_log)
-        remove(directory)
-        return 1
+        return private_server.failed_start("mysql_server", failure, directory, [setup_log, server_log], remove)
     print(f"mysql_server: serving {DATABASE} on {socket_path(directory)}")
     return 0
 

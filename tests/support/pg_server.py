@@ -152,13 +152,7 @@ def start(directory, schema):
         with open(os.path.join(directory, "conninfo"), "w") as out:
             out.write(conninfo(directory) + "\n")
     except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
-        print(f"pg_server: {failure}", file=sys.stderr)
-        if isinstance(failure, subprocess.CalledProcessError):
-            print(failure.stderr, file=sys.stderr)
-        print_file(setup_log)
-        print_file(server_log)
-        remove(directory)
-        return 1
+        return private_server.failed_start("pg_server", failure, directory, [setup_log, server_log], remove)
     print(f"pg_server: serving {DATABASE} on {directory}/.s.PGSQL.{port}")
     return 0
 

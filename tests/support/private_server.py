@@ -159,6 +159,18 @@ def print_file(path):
     print(f"----- {path}\n{text}----- end of {path}", file=sys.stderr)
 
 
+def failed_start(name, failure, directory, logs, remove):
+    """What a start that failed says on standard error, with the logs of the server's
+    programs, before it removes what it made. The status of the start: 1."""
+    print(f"{name}: {failure}", file=sys.stderr)
+    if isinstance(failure, subprocess.CalledProcessError):
+        print(failure.stderr, file=sys.stderr)
+    for log in logs:
+        print_file(log)
+    remove(directory)
+    return 1
+
+
 def main(argv, name, start, remove):
     """The command line of a server's helper: "start DIR SCHEMA" or "stop DIR"."""
     try:

@@ -5,24 +5,13 @@ started and stopped cleanly whatever an earlier run left behind."""
 import os
 import socket
 import stat
-import subprocess
-import sys
-import tempfile
 import unittest
 
 import mysql_server
-import private_server
+import server_helper_tests
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mysql_server.py")
 SCHEMA = os.path.join(os.environ["KESTRAD_SOURCE_DIR"], "examples/mysql/kestrad-users.sql")
-
-
-def helper(*args):
-    return subprocess.run([sys.executable, HELPER, *args], capture_output=True, text=True, timeout=300)
-
-
-def processes_working_in(directory):
-    return private_server.processes_in(os.path.join(directory, "data"))
 
 
 def server_pid(directory):
@@ -74,52 +63,16 @@ class FixtureServer(unittest.TestCase):
                 self.assertEqual({word.strip(",") for word in table_grant.split(" ON ")[0].split()[1:]}, grants)
 
 
-class StartAndStop(unittest.TestCase):
-    def setUp(self):
-        # Under /tmp itself, which the server's account can reach; start makes it anew.
-        self.directory = tempfile.mkdtemp(prefix="kestrad-mysql-test-", dir="/tmp")
-        self.addCleanup(helper, "stop", self.directory)
+class StartAndStop(server_helper_tests.StartAndStop, unittest.TestCase):
+    HELPER = HELPER
+    SCHEMA = SCHEMA
+    PREFIX = "kestrad-mysql-test-"
+    SYNTAX_ERROR = "ERROR 1064 (42000) at line 1: You have an error in your SQL syntax"
+    server_pid = staticmethod(server_pid)
 
-    def test_what_a_killed_run_left_is_cleared_away(self):
-        # The test run was killed before its cleanup: the server goes on, or died with it.
-        for name, signal_number in (("server still running", None), ("server killed too", 9)):
-            with self.subTest(name):
-                started = helper("start", self.directory, SCHEMA)
-                self.assertEqual(started.returncode, 0, started.stderr)
-                server = server_pid(self.directory)
-                self.assertIn(server, processes_working_in(self.directory))
-                if signal_number is not None:
-                    os.kill(server, signal_number)
-                started = helper("start", self.directory, SCHEMA)
-                self.assertEqual(started.returncode, 0, started.stderr)
-                self.assertFalse(private_server.running(server))
-                self.assertEqual(mysql_server.mariadb(self.directory, "-e",
-                                                      "SELECT COUNT(*) FROM kestrad_users").stdout, "0\n")
-                stopped = helper("stop", self.directory)
-                self.assertEqual(stopped.returncode, 0, stopped.stderr)
-                self.assertFalse(os.path.lexists(self.directory))
-                self.assertEqual(processes_working_in(self.directory), [])
-
-    def test_a_failed_start_shows_the_server_log_and_leaves_nothing(self):
-        bad = os.path.join(self.directory + "-schema.sql")
-        self.addCleanup(os.unlink, bad)
-        with open(bad, "w") as out:
-            out.write("CREATE TABLE kestrad_users (;\n")
-        started = helper("start", self.directory, bad)
-        self.assertEqual(started.returncode, 1)
-        self.assertIn("ERROR 1064 (42000) at line 1: You have an error in your SQL syntax", started.stderr)
-        self.assertIn(f"----- {self.directory}/server.log", started.stderr)
-        self.assertFalse(os.path.lexists(self.directory))
-
-    def test_a_directory_of_somebody_else_is_left_alone(self):
-        if os.geteuid() != 0:
-            self.skipTest("only root can give the directory away")
-        os.chown(self.directory, 65534, 65534)
-        self.addCleanup(os.chown, self.directory, 0, 0)
-        stopped = helper("stop", self.directory)
-        self.assertEqual(stopped.returncode, 1)
-        self.assertIn("left alone", stopped.stderr)
-        self.assertTrue(os.path.isdir(self.directory))
+    @staticmethod
+    def users(directory):
+        return mysql_server.mariadb(directory, "-e", "SELECT COUNT(*) FROM kestrad_users").stdout
 
 
 if __name__ == "__main__":

@@ -3,24 +3,13 @@ stopped cleanly whatever an earlier run left behind."""
 
 import os
 import socket
-import subprocess
-import sys
-import tempfile
 import unittest
 
 import pg_server
-import private_server
+import server_helper_tests
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pg_server.py")
 SCHEMA = os.path.join(os.environ["KESTRAD_SOURCE_DIR"], "examples/pgsql/kestrad-users.sql")
-
-
-def helper(*args):
-    return subprocess.run([sys.executable, HELPER, *args], capture_output=True, text=True, timeout=300)
-
-
-def processes_working_in(directory):
-    return pg_server.processes_in(os.path.join(directory, "data"))
 
 
 class FixtureServer(unittest.TestCase):
@@ -39,53 +28,20 @@ class FixtureServer(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(directory, f".s.PGSQL.{port}")))
 
 
-class StartAndStop(unittest.TestCase):
-    def setUp(self):
-        # Under /tmp itself, which the server's account can reach; start makes it anew.
-        self.directory = tempfile.mkdtemp(prefix="kestrad-pgsql-test-", dir="/tmp")
-        self.addCleanup(helper, "stop", self.directory)
+class StartAndStop(server_helper_tests.StartAndStop, unittest.TestCase):
+    HELPER = HELPER
+    SCHEMA = SCHEMA
+    PREFIX = "kestrad-pgsql-test-"
+    SYNTAX_ERROR = "ERROR:  syntax error"
 
-    def test_what_a_killed_run_left_is_cleared_away(self):
-        # The test run was killed before its cleanup: the server goes on, or died with it.
-        for name, signal_number in (("server still running", None), ("server killed too", 9)):
-            with self.subTest(name):
-                started = helper("start", self.directory, SCHEMA)
-                self.assertEqual(started.returncode, 0, started.stderr)
-                with open(os.path.join(self.directory, "data", "postmaster.pid")) as source:
-                    postmaster = int(source.readline())
-                self.assertIn(postmaster, processes_working_in(self.directory))
-                if signal_number is not None:
-                    os.kill(postmaster, signal_number)
-                started = helper("start", self.directory, SCHEMA)
-                self.assertEqual(started.returncode, 0, started.stderr)
-                self.assertFalse(private_server.running(postmaster))
-                self.assertEqual(pg_server.psql(pg_server.conninfo(self.directory), "-c",
-                                                "SELECT count(*) FROM kestrad_users").stdout, "0\n")
-                stopped = helper("stop", self.directory)
-                self.assertEqual(stopped.returncode, 0, stopped.stderr)
-                self.assertFalse(os.path.lexists(self.directory))
-                self.assertEqual(processes_working_in(self.directory), [])
+    @staticmethod
+    def server_pid(directory):
+        with open(os.path.join(directory, "data", "postmaster.pid")) as source:
+            return int(source.readline())
 
-    def test_a_failed_start_shows_the_server_log_and_leaves_nothing(self):
-        bad = os.path.join(self.directory + "-schema.sql")
-        self.addCleanup(os.unlink, bad)
-        with open(bad, "w") as out:
-            out.write("CREATE TABLE kestrad_users (;\n")
-        started = helper("start", self.directory, bad)
-        self.assertEqual(started.returncode, 1)
-        self.assertIn(f"----- {self.directory}/server.log", started.stderr)
-        self.assertIn("ERROR:  syntax error", started.stderr)
-        self.assertFalse(os.path.lexists(self.directory))
-
-    def test_a_directory_of_somebody_else_is_left_alone(self):
-        if os.geteuid() != 0:
-            self.skipTest("only root can give the directory away")
-        os.chown(self.directory, 65534, 65534)
-        self.addCleanup(os.chown, self.directory, 0, 0)
-        stopped = helper("stop", self.directory)
-        self.assertEqual(stopped.returncode, 1)
-        self.assertIn("left alone", stopped.stderr)
-        self.assertTrue(os.path.isdir(self.directory))
+    @staticmethod
+    def users(directory):
+        return pg_server.psql(pg_server.conninfo(directory), "-c", "SELECT count(*) FROM kestrad_users").stdout
 
 
 if __name__ == "__main__":
