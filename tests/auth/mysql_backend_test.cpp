@@ -93,8 +93,8 @@ TEST_F(MysqlBackend, NamesCompareByteForByte)
         {"Bob", "/home/Bob"},           {"BOB", "/home/BOB"},
         {"jos\xc3\xa9", "/home/jose-accent"}, {"jose", "/home/jose"},
         {"carol", "/home/carol"},       {"carol ", "/home/carol-blank"},
-        {"stra\xc3\x9f" "e", "/home/sharp-s"}, {"strasse", "/home/strasse"},
-        {"b\xe9" "b", "/home/no-utf-8"},       {"b\xc3\xa9" "b", "/home/utf-8"},
+        {"stra\xc3\x9f\x65", "/home/sharp-s"}, {"strasse", "/home/strasse"},
+        {"b\xe9\x62", "/home/no-utf-8"},      {"b\xc3\xa9\x62", "/home/utf-8"},
     };
     for (const Case& c : users)
         db.put_user(c.name, "staff", c.home, alice_hash);
@@ -104,7 +104,7 @@ TEST_F(MysqlBackend, NamesCompareByteForByte)
         ASSERT_EQ(mysql_backend_check(c.name, "secret"), 0);
         EXPECT_EQ(mysql_backend_get_home(c.name), c.home);
     }
-    for (const char* unknown : {"BoB", "jos\xc3\x89", "carol  ", " carol", "Strasse", "b\xc9" "b"}) {
+    for (const char* unknown : {"BoB", "jos\xc3\x89", "carol  ", " carol", "Strasse", "b\xc9\x62"}) {
         SCOPED_TRACE(unknown);
         EXPECT_EQ(mysql_backend_get_home(unknown), std::nullopt);
         EXPECT_EQ(mysql_backend_check(unknown, "secret"), -1);

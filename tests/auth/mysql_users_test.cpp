@@ -101,7 +101,7 @@ TEST_F(MysqlUsers, EachOperationTellsWhatItFound)
 TEST_F(MysqlUsers, BytesAreStoredAndReadAsTheyAre)
 {
     // Values with bytes that are no text in any character set, with NUL bytes, and empty.
-    const std::string name = "b\xe9" "b";
+    const std::string name = "b\xe9\x62";
     const std::string home = std::string("/home/\xff\xfe", 8) + std::string("\0x", 2);
     const text_user user = record(name.c_str(), "", home.c_str(), "$1$salt$\x80");
     text_user with_nul = user;

@@ -137,7 +137,7 @@ TYPED_TEST_P(VirtualUserBackend, ANameIsOnlyEverItself)
         EXPECT_EQ(TypeParam::get_home(name), std::string("/home/odd") + name);
         EXPECT_EQ(TypeParam::is_group_member(name, "odd"), 1);
     }
-    const char* const unknown[] = {"y' OR '1'='1", "alice' --", "%e", "ali_e", "b\xc3\xa9" "b", "bob'); DROP"};
+    const char* const unknown[] = {"y' OR '1'='1", "alice' --", "%e", "ali_e", "b\xc3\xa9\x62", "bob'); DROP"};
     for (const char* name : unknown) {
         SCOPED_TRACE(name);
         EXPECT_EQ(TypeParam::check(name, "secret"), -1);
