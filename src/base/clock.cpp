@@ -9,6 +9,7 @@ public:
     time_t now() const override { return ::time(nullptr); }
     int time_of_day(timeval* now) const override { return ::gettimeofday(now, nullptr); }
     int sleep(timeval* timeout) const override { return ::select(0, nullptr, nullptr, nullptr, timeout); }
+    std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "base/seam.h"
 
+#include <chrono>
 #include <ctime>
 #include <sys/time.h>
 
@@ -15,6 +16,9 @@ public:
     virtual int time_of_day(timeval* now) const = 0;
     // Waits out the timeout as select without descriptors does: 0, or -1 with errno set.
     virtual int sleep(timeval* timeout) const = 0;
+    // A time that only moves forward, whatever is done to the time of day: for measuring
+    // how long something has taken.
+    virtual std::chrono::steady_clock::time_point monotonic() const = 0;
 };
 
 using clock_seam = seam<clock_source>;

@@ -79,6 +79,11 @@ protected:
             *out = test_.now;
             return 0;
         }
+        std::chrono::steady_clock::time_point monotonic() const override
+        {
+            return std::chrono::steady_clock::time_point(std::chrono::seconds(test_.now.tv_sec) +
+                                                         std::chrono::microseconds(test_.now.tv_usec));
+        }
         int sleep(timeval* timeout) const override
         {
             test_.timeouts.push_back(*timeout);

@@ -1,5 +1,6 @@
 #pragma once
-// A clock that stands at the time the test sets, and a sleep that takes no time.
+// A clock that stands at the time the test sets, and a sleep that takes no time. Its
+// monotonic time moves only when the test moves it.
 
 #include "base/clock.h"
 
@@ -12,6 +13,8 @@ public:
         return 0;
     }
     int sleep(timeval*) const override { return 0; }
+    std::chrono::steady_clock::time_point monotonic() const override { return steady; }
 
     timeval at{1'700'000'000, 0};
+    std::chrono::steady_clock::time_point steady{std::chrono::hours(1000)};
 };

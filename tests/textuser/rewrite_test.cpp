@@ -322,6 +322,10 @@ public:
         slept_microseconds += static_cast<long long>(timeout->tv_sec) * 1000000 + timeout->tv_usec;
         return 0;
     }
+    std::chrono::steady_clock::time_point monotonic() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::microseconds(slept_microseconds));
+    }
     mutable long long slept_microseconds = 0;
 };
 
