@@ -168,6 +168,28 @@ def stop_server(data):
         wait_gone(child, data, 10)
 
 
+def processes_under(directory):
+    """Every process that works in the directory or below it."""
+    found = []
+    for entry in os.listdir("/proc"):
+        cwd = process_cwd(entry) if entry.isdigit() else None
+        if cwd is not None and (cwd == directory or cwd.startswith(directory + "/")):
+            found.append(int(entry))
+    return found
+
+
+def stop_processes_under(directory):
+    """Ends what the tests started in the directory besides a server (a pooler), politely
+    first."""
+    directory = os.path.realpath(directory)
+    for number in (signal.SIGTERM, signal.SIGKILL):
+        working = {pid: process_cwd(pid) for pid in processes_under(directory)}
+        for pid in working:
+            signal_quietly(pid, number)
+        if all([wait_gone(pid, cwd, 10) for pid, cwd in working.items()]):
+            return
+
+
 def remove(directory):
     """Stops whatever runs in the directory and removes it; a symbolic link is only unlinked."""
     try:
@@ -183,6 +205,7 @@ def remove(directory):
     if info.st_uid not in owners:
         raise RuntimeError(f"{directory} belongs to uid {info.st_uid}, not to the tests: left alone")
     stop_server(os.path.join(directory, "data"))
+    stop_processes_under(directory)
     shutil.rmtree(directory)
 
 

@@ -180,7 +180,7 @@ class TableMaintenance(TableTest):
                 with self.subTest(args=args, mapped=mapped):
                     result = self.tool(*args, stdin=ANSWERS, mapped=mapped)
                     self.assertEqual((result.stdout, result.status), (stdout, 255))
-                    self.assertEqual(result.log, [f"PQexecPrepared({statement}): users are kept read-only"])
+                    self.assertEqual(result.log, [f"PQsendQueryParams({statement}): users are kept read-only"])
                     self.assertEqual(self.rows(), [ALICE])
 
     def test_a_change_made_elsewhere_while_the_tool_asks(self):
@@ -323,7 +323,7 @@ class ServerThatGoesAway(TableTest):
                 result = self.box.run("-s", config, *args, stdin=ANSWERS)
                 self.assertEqual((result.stdout, result.status),
                                  (f"Failed to parse config file {config}\nPlease check syslog for detail.\n\n", 1))
-                self.assertEqual(result.log, [self.unreachable("PQconnectdb")])
+                self.assertEqual(result.log, [self.unreachable("PQconnectdbParams")])
         # Without it the tool connects for itself: a lookup that fails finds nobody, as a
         # missing text user file does, and a change that fails says so.
         cases = [
@@ -335,7 +335,7 @@ class ServerThatGoesAway(TableTest):
             with self.subTest(args=args, mapped=False):
                 result = self.tool(*args, stdin=ANSWERS, mapped=False)
                 self.assertEqual((result.stdout, result.status), (stdout, 255))
-                self.assertEqual(result.log, [self.unreachable("PQconnectdb")] * attempts)
+                self.assertEqual(result.log, [self.unreachable("PQconnectdbParams")] * attempts)
         pg_server.resume(self.directory)
         self.assertEqual(self.rows(), [ALICE])
 

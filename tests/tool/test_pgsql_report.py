@@ -76,10 +76,10 @@ class TableUsers(SandboxTest):
         stopped = self.box.mkdir("stopped")
         cases = [
             ("no server on the socket", f"host={stopped} port=5432 dbname=kestrad",
-             f"PQconnectdb: connection to server on socket \"{stopped}/.s.PGSQL.5432\" failed: "
+             f"PQconnectdbParams: connection to server on socket \"{stopped}/.s.PGSQL.5432\" failed: "
              "No such file or directory Is the server running locally and accepting connections on that socket?"),
             ("no such database", self.conninfo + " dbname=nosuchdb",
-             "PQconnectdb: connection to server on socket \"{}/.s.PGSQL.{}\" failed: "
+             "PQconnectdbParams: connection to server on socket \"{}/.s.PGSQL.{}\" failed: "
              "FATAL:  database \"nosuchdb\" does not exist".format(
                  os.environ["KESTRAD_PGSQL_DIR"], pg_server.port_for(os.environ["KESTRAD_PGSQL_DIR"]))),
         ]
