@@ -7,6 +7,7 @@
 #include "auth/hashes.h"
 #include "auth/pgsql_backend.h"
 #include "auth/pgsql_users.h"
+#include "auth/table_users.h"
 #include "auth/virtual_user_cache.h"
 #include "auth/virtual_user_contract.h"
 #include "support/installed_seam.h"
@@ -23,32 +24,12 @@
 
 namespace {
 
-// Virtual users kept in the table of the fixture's server.
-class table_users {
-public:
-    table_users() { db_.run("DELETE FROM kestrad_users"); }
-    int init() const { return pgsql_backend_init(test_conninfo().c_str()); }
-    void put(const std::string& name, const std::string& group, const std::string& home, const std::string& hash)
-    {
-        db_.put_user(name, group, home, hash);
-    }
-    void clear() { db_.run("DELETE FROM kestrad_users"); }
-
-    static int check(const char* user, const char* password) { return pgsql_backend_check(user, password); }
-    static void end() { pgsql_backend_end(); }
-    static int is_group_member(const char* user, const char* group)
-    {
-        return pgsql_backend_is_group_member(user, group);
-    }
-    static std::optional<std::string> get_home(const char* user) { return pgsql_backend_get_home(user); }
-
-private:
-    test_database db_;
-};
+// The table, reached on the server itself.
+class server_table final : public table_users<test_conninfo> {};
 
 } // namespace
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Table, VirtualUserBackend, table_users);
+INSTANTIATE_TYPED_TEST_SUITE_P(Table, VirtualUserBackend, server_table);
 
 namespace {
 

@@ -57,11 +57,39 @@ def configure(directory, server_directory):
             f"auth_file = {directory}/userlist.txt\n"
             "pool_mode = transaction\n"
             f"default_pool_size = {POOL_SIZE}\n"
+            # Both sessions stay open and serve the transactions in turn, so that even one
+            # client's consecutive statements meet different sessions.
+            f"min_pool_size = {POOL_SIZE}\n"
+            "server_round_robin = 1\n"
             "max_client_conn = 200\n"
             f"logfile = {directory}/pgbouncer.log\n"
             f"pidfile = {directory}/pgbouncer.pid\n")
     with open(os.path.join(directory, "userlist.txt"), "w") as out:
         out.writelines(f'"{role}" ""\n' for role in ROLES)
+
+
+def sessions_in_turn(connection, seconds=30):
+    """Makes sure that four transactions of one client run on both server sessions of the
+    pool: None then, or else what went wrong. The pooler opens a session when a transaction
+    finds none free, so two clients that keep one busy at once open both."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            pids = pg_server.psql(connection, *["-c", "SELECT pg_backend_pid()"] * 4, timeout=10).stdout.split()
+            if len(set(pids)) == POOL_SIZE:
+                return None
+            failure = f"the transactions ran on the sessions {pids}"
+            busy = [subprocess.Popen([pg_server.program("psql"), "-X", "-q", "-d", connection, "-c",
+                                      "SELECT pg_sleep(0.2)"], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, env=pg_server.clean_environment())
+                    for _ in range(POOL_SIZE)]
+            for client in busy:
+                client.wait(timeout=30)
+        except subprocess.SubprocessError as error:
+            failure = getattr(error, "stderr", None) or str(error)
+        if time.monotonic() > deadline:
+            return failure
+        time.sleep(0.1)
 
 
 def start(server_directory):
@@ -73,23 +101,16 @@ def start(server_directory):
     configure(directory, server_directory)
     for name in ("pgbouncer.ini", "userlist.txt"):
         os.chown(os.path.join(directory, name), owner.uid, owner.gid)
-    env = pg_server.clean_environment()
-    with open(os.path.join(directory, "output.log"), "ab") as out:
-        # Not a daemon: it keeps working in its directory, where stop() finds it.
-        subprocess.Popen(owner.prefix + ["pgbouncer", os.path.join(directory, "pgbouncer.ini")],
-                         stdin=subprocess.DEVNULL, stdout=out, stderr=out, cwd=directory, env=env,
-                         start_new_session=True)
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            pg_server.psql(conninfo(server_directory), "-c", "SELECT 1", timeout=10)
-            break
-        except subprocess.SubprocessError as failure:
-            if time.monotonic() > deadline:
-                pg_server.print_file(os.path.join(directory, "output.log"))
-                pg_server.print_file(os.path.join(directory, "pgbouncer.log"))
-                raise RuntimeError(f"the pooler did not start: {getattr(failure, 'stderr', failure)}")
-            time.sleep(0.1)
+    # The daemon keeps working in its directory, where stop() finds it.
+    if owner.run([shutil.which("pgbouncer") or "/usr/sbin/pgbouncer", "-d", os.path.join(directory, "pgbouncer.ini")],
+                 os.path.join(directory, "start.log"), directory) != 0:
+        pg_server.print_file(os.path.join(directory, "start.log"))
+        raise RuntimeError("the pooler did not start")
+    # Ready once both server sessions are open and take one client's transactions in turn.
+    failure = sessions_in_turn(conninfo(server_directory))
+    if failure:
+        pg_server.print_file(os.path.join(directory, "pgbouncer.log"))
+        raise RuntimeError(f"the pooler did not start: {failure}")
     with open(os.path.join(directory, "conninfo"), "w") as out:
         out.write(conninfo(server_directory) + "\n")
     return directory

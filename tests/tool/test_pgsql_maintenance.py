@@ -8,6 +8,7 @@ import tempfile
 import threading
 import unittest
 
+import pg_pooler
 import pg_server
 from kestrad_e2e import HASH, SandboxTest, binary, md5_crypt, read_until
 from kestrad_pty import PtyRun
@@ -41,11 +42,15 @@ class TableTest(SandboxTest):
     """A test on the fixture's server, whose table starts with alice alone."""
 
     conninfo_source = staticmethod(pg_server.test_conninfo)
+    # Where the test itself sets the rows up and looks at them: the database, also when the
+    # tool goes through a pooler.
+    direct_source = None
 
     def setUp(self):
         super().setUp()
         self.conninfo = self.conninfo_source()
-        put_rows(self.conninfo, ALICE)
+        self.direct = self.direct_source() if self.direct_source else self.conninfo
+        put_rows(self.direct, ALICE)
 
     def config(self, mapped=True, method="pgsql"):
         """With the mapping, the load connects the back-end and the store uses its
@@ -58,7 +63,7 @@ class TableTest(SandboxTest):
         return self.box.run("-s", self.config(**conf), *args, stdin=stdin)
 
     def rows(self):
-        return table(self.conninfo)
+        return table(self.direct)
 
     def assert_row(self, row, name, group, home, password):
         self.assertEqual(row[:3], (name, group, home))
@@ -72,7 +77,7 @@ class TableMaintenance(TableTest):
     def test_scripted_add_edit_report_and_delete(self):
         for mapped, method in ((True, "pgsql"), (False, "pgsql"), (True, "PgSQL"), (False, "PGSQL")):
             with self.subTest(mapped=mapped, method=method):
-                put_rows(self.conninfo, ALICE)
+                put_rows(self.direct, ALICE)
                 added = self.tool("-a", "bob", stdin="staff\n/home/bob\nsecret\nsecret\n", mapped=mapped,
                                   method=method)
                 self.assertEqual((added.stdout, added.stderr, added.status, added.log),
@@ -164,12 +169,12 @@ class TableMaintenance(TableTest):
             self.assertEqual(self.tool("-d", name).stdout, f"User [{name}] does not exist.\n\n")
 
     def test_a_statement_that_the_server_refuses_changes_nothing(self):
-        pg_server.psql(self.conninfo, stdin=(
+        pg_server.psql(self.direct, stdin=(
             "CREATE FUNCTION kestrad_test_refuse() RETURNS trigger LANGUAGE plpgsql AS\n"
             "$$ BEGIN RAISE EXCEPTION 'users are kept read-only'; END $$;\n"
             "CREATE TRIGGER kestrad_test_refuse BEFORE INSERT OR UPDATE OR DELETE ON kestrad_users\n"
             "FOR EACH ROW EXECUTE FUNCTION kestrad_test_refuse();\n"))
-        self.addCleanup(pg_server.psql, self.conninfo, "-c", "DROP FUNCTION kestrad_test_refuse() CASCADE")
+        self.addCleanup(pg_server.psql, self.direct, "-c", "DROP FUNCTION kestrad_test_refuse() CASCADE")
         cases = [
             (["-a", "bob"], "Group name: Home: Failed to add user.\n", "kestrad_insert_user"),
             (["-e", "alice"], "Group name: Home: Failed to update user.\n", "kestrad_update_user"),
@@ -195,14 +200,14 @@ class TableMaintenance(TableTest):
         for mapped in (True, False):
             for name, args, meanwhile, stdout, rows in cases:
                 with self.subTest(name, mapped=mapped):
-                    put_rows(self.conninfo, ALICE)
+                    put_rows(self.direct, ALICE)
                     process = subprocess.Popen([binary(), "-s", self.config(mapped=mapped), *args],
                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                                stderr=subprocess.DEVNULL, cwd=self.box.path,
                                                env=self.box.environment(), start_new_session=True)
                     self.addCleanup(process.kill)
                     shown = read_until(process.stdout, "Group name: ")
-                    pg_server.psql(self.conninfo, "-c", meanwhile)
+                    pg_server.psql(self.direct, "-c", meanwhile)
                     rest, _ = process.communicate(ANSWERS.encode(), timeout=60)
                     log = self.box.take_log()
                     self.assertEqual((shown + rest.decode(), process.returncode, log), (stdout, 255, []))
@@ -280,6 +285,22 @@ class ManyTools(TableTest):
         self.assertEqual(len(rows), 2)
 
 
+class ThroughThePooler(TableTest):
+    """The same actions through the PgBouncer in transaction mode that the fixture puts in
+    front of its server, whose two server sessions take the transactions in turn: each
+    statement may run on another session than the one before. The rows are set up and
+    looked at on the server itself."""
+
+    conninfo_source = staticmethod(pg_pooler.pooler_conninfo)
+    direct_source = staticmethod(pg_server.test_conninfo)
+
+    test_scripted_add_edit_report_and_delete = TableMaintenance.test_scripted_add_edit_report_and_delete
+    test_users_that_are_there_or_not_ask_nothing = TableMaintenance.test_users_that_are_there_or_not_ask_nothing
+    test_a_statement_that_the_server_refuses_changes_nothing = \
+        TableMaintenance.test_a_statement_that_the_server_refuses_changes_nothing
+    test_eight_tools_adding_one_name_at_once = ManyTools.test_eight_tools_adding_one_name_at_once
+
+
 class ServerThatGoesAway(TableTest):
     """A server of this class's own, which the tests stop and start again; the fixture's
     server stays up for the tests that follow."""
@@ -351,7 +372,7 @@ class ServerThatGoesAway(TableTest):
             for action, back, last_line, status in cases:
                 with self.subTest(action=action, back=back, mapped=mapped):
                     self.resume_once()
-                    put_rows(self.conninfo, ALICE)
+                    put_rows(self.direct, ALICE)
                     name = "alice" if action == "-e" else "carol"
                     run = PtyRun(self.box, "-s", self.config(mapped=mapped), action, name)
                     self.addCleanup(run.kill)
