@@ -6,6 +6,7 @@ import os
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import pg_pooler
@@ -16,6 +17,7 @@ from kestrad_pty import PtyRun
 ALICE = ("alice", "users", "/home/alice", "$1$aaaaaaaa$0123456789012345678901")
 INJECTION = "bob'); DROP TABLE kestrad_users;--"
 SCHEMA = os.path.join(os.environ["KESTRAD_SOURCE_DIR"], "examples/pgsql/kestrad-users.sql")
+ROLES = os.path.join(os.environ["KESTRAD_SOURCE_DIR"], "examples/pgsql/kestrad-roles.sql")
 ANSWERS = "staff\n/home/bob\npw\npw\n"
 PASSWORD_PROMPTS = "Enter password: Enter password again: "
 
@@ -299,6 +301,127 @@ class ThroughThePooler(TableTest):
     test_a_statement_that_the_server_refuses_changes_nothing = \
         TableMaintenance.test_a_statement_that_the_server_refuses_changes_nothing
     test_eight_tools_adding_one_name_at_once = ManyTools.test_eight_tools_adding_one_name_at_once
+
+
+class ShippedRoles(TableTest):
+    """The roles of the shipped file on the fixture's server: the servers' role reads what a
+    login needs and changes nothing; the administrators' role changes the table."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.admin = pg_server.test_conninfo() + " user=postgres"
+        pg_server.psql(cls.admin, "-f", ROLES)
+
+    @classmethod
+    def tearDownClass(cls):
+        pg_server.psql(cls.admin, "-c", "DROP OWNED BY kestrad_server, kestrad_admin",
+                       "-c", "DROP ROLE kestrad_server, kestrad_admin")
+
+    def as_role(self, role):
+        self.conninfo = self.direct + f" user={role}"
+
+    def test_the_servers_role_reads_and_changes_nothing(self):
+        self.as_role("kestrad_server")
+        denied = "permission denied for table kestrad_users"
+        cases = [
+            (["-a", "bob"], "Group name: Home: Failed to add user.\n", "kestrad_insert_user"),
+            (["-e", "alice"], "Group name: Home: Failed to update user.\n", "kestrad_update_user"),
+            (["-d", "alice"], "Failed to delete user [alice].\n\n", "kestrad_delete_user"),
+        ]
+        for mapped in (True, False):
+            for args, stdout, statement in cases:
+                with self.subTest(args=args, mapped=mapped):
+                    result = self.tool(*args, stdin=ANSWERS, mapped=mapped)
+                    self.assertEqual((result.stdout, result.status), (stdout, 255))
+                    self.assertEqual(result.log, [f"PQsendQueryParams({statement}): {denied}"])
+                    self.assertEqual(self.rows(), [ALICE])
+        report = self.tool("-g", "alice")
+        self.assertIn("Home               : /home/alice\n", report.stdout)
+        self.assertEqual((report.status, report.log), (0, []))
+        self.assertEqual(self.tool("-g", "bob").stdout.splitlines()[-1], "User [bob] does not exist.")
+
+    def test_the_administrators_role_changes_the_table(self):
+        self.as_role("kestrad_admin")
+        added = self.tool("-a", "bob", stdin="staff\n/home/bob\nsecret\nsecret\n")
+        self.assertEqual((added.stdout, added.status, added.log), ("Group name: Home: User [bob] is add.\n", 0, []))
+        edited = self.tool("-e", "bob", stdin="wheel\n/srv/bob\nother\nother\n")
+        self.assertEqual((edited.stdout, edited.status, edited.log),
+                         ("Group name: Home: User [bob] is update.\n", 0, []))
+        rows = self.rows()
+        self.assertEqual(rows[0], ALICE)
+        self.assert_row(rows[1], "bob", "wheel", "/srv/bob", "other")
+        deleted = self.tool("-d", "alice")
+        self.assertEqual((deleted.stdout, deleted.status, deleted.log), ("", 0, []))
+        self.assertEqual([row[0] for row in self.rows()], ["bob"])
+
+
+class LockedTable(TableTest):
+    """A long maintenance transaction holds the table in ACCESS EXCLUSIVE mode: the server
+    accepts the connection and never answers a statement on the table."""
+
+    BOUND = 10
+
+    def lock(self):
+        holder = subprocess.Popen([pg_server.program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
+                                   "-d", self.direct], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=pg_server.clean_environment())
+        self.addCleanup(holder.kill)
+        holder.stdin.write(b"BEGIN;\nLOCK TABLE kestrad_users IN ACCESS EXCLUSIVE MODE;\nSELECT 'locked';\n")
+        holder.stdin.flush()
+        read_until(holder.stdout, "locked\n")
+        return holder
+
+    def run_at_once(self, *actions):
+        """Runs the actions side by side; for each its output, status, log and seconds."""
+        config = self.config()
+        outcomes = {}
+
+        def run(args):
+            log = self.box.file(f"syslog{args[0]}.txt")
+            started = time.monotonic()
+            completed = subprocess.run([binary(), "-s", config, *args], stdin=subprocess.DEVNULL,
+                                       capture_output=True, cwd=self.box.path, timeout=60,
+                                       env=self.box.environment({"KESTRAD_SYSLOG_FILE": log}),
+                                       start_new_session=True)
+            seconds = time.monotonic() - started
+            lines = []
+            if os.path.exists(log):
+                with open(log) as source:
+                    lines = [line.partition("\t")[2] for line in source.read().splitlines()]
+                os.unlink(log)
+            outcomes[args[0]] = (completed.stdout.decode(), completed.returncode, lines, seconds)
+
+        threads = [threading.Thread(target=run, args=(action,)) for action in actions]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return outcomes
+
+    def test_a_lookup_ends_at_the_bound_and_works_again_once_the_table_is_free(self):
+        holder = self.lock()
+        outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
+        cases = [
+            ("-g", "User [alice] does not exist.\n", "kestrad_find_entry"),
+            ("-d", "User [alice] does not exist.\n\n", "kestrad_find_user"),
+        ]
+        for action, last, statement in cases:
+            with self.subTest(action):
+                stdout, status, log, seconds = outcomes[action]
+                self.assertEqual((stdout.endswith(last), status), (True, 255), stdout)
+                self.assertEqual(log, [f"PQsendQueryParams({statement}): no answer within {self.BOUND} s, cancelled"])
+                self.assertGreaterEqual(seconds, self.BOUND)
+                self.assertLess(seconds, self.BOUND + 5)
+        holder.stdin.write(b"ROLLBACK;\n")
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        self.assertEqual(self.rows(), [ALICE])
+        report = self.tool("-g", "alice")
+        self.assertIn("Home               : /home/alice\n", report.stdout)
+        self.assertEqual((report.status, report.log), (0, []))
+        deleted = self.tool("-d", "alice")
+        self.assertEqual((deleted.stdout, deleted.status, deleted.log), ("", 0, []))
+        self.assertEqual(self.rows(), [])
 
 
 class ServerThatGoesAway(TableTest):
