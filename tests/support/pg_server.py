@@ -254,7 +254,8 @@ def configure(data, directory, port, tls=None):
             "listen_addresses = ''\n"
             f"unix_socket_directories = {literal(directory)}\n"
             "unix_socket_permissions = 0700\n")
-        access = "local all all trust\n"
+        # Replication too, for a standby that pg_basebackup makes of this server.
+        access = "local all all trust\nlocal replication all trust\n"
     # The data goes away with the run, so nothing is worth a sync.
     settings = (
         "\n# Private test server\n"
@@ -326,6 +327,34 @@ def start(directory, schema, tls=None):
         return 1
     print(f"pg_server: serving {DATABASE} on {f'127.0.0.1:{port}' if tls else f'{directory}/.s.PGSQL.{port}'}")
     return 0
+
+
+def start_standby(directory, primary):
+    """A standby of the server in PRIMARY, made with pg_basebackup -R, in DIR with its own
+    socket; it follows the primary until promote(DIR). Raises when it cannot be made."""
+    directory = os.path.abspath(directory)
+    primary = os.path.abspath(primary)
+    owner = Owner()
+    remove(directory)
+    os.mkdir(directory, 0o700)
+    os.chown(directory, owner.uid, owner.gid)
+    data = os.path.join(directory, "data")
+    setup_log = os.path.join(directory, "setup.log")
+    backup = [program("pg_basebackup"), "-D", data, "-R", "-X", "stream", "-c", "fast",
+              "-h", primary, "-p", str(port_for(primary)), "-U", SUPERUSER]
+    if owner.run(backup, setup_log, directory) != 0:
+        print_file(setup_log)
+        raise RuntimeError("pg_basebackup failed")
+    # The primary's settings came along; the standby's own socket and port come after them.
+    configure(data, directory, port_for(directory))
+    resume(directory)
+    with open(os.path.join(directory, "conninfo"), "w") as out:
+        out.write(conninfo(directory) + "\n")
+
+
+def promote(directory):
+    """Makes the standby of DIR a primary; returns once it takes writes."""
+    server_command(directory, "-w", "-t", "60", "promote")
 
 
 def server_command(directory, *args):
