@@ -33,6 +33,14 @@ def fault_preload():
     return path
 
 
+def hide_library_preload():
+    """The preload that hides a library from dlopen, built beside the syslog capture."""
+    path = os.path.join(os.path.dirname(syslog_preload()), "hide_library.so")
+    if not os.path.exists(path):
+        raise AssertionError(f"{path} is missing: build the hide_library target")
+    return path
+
+
 # A stored MD5-crypt hash; the first group is its setting ("$1$" and the salt).
 HASH = re.compile(r"(\$1\$[./0-9A-Za-z]{8})\$[./0-9A-Za-z]{22}")
 

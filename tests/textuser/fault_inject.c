@@ -1,10 +1,8 @@
-/* Test-only preload for the real binary: makes memory, crypt or a library fail on demand.
+/* Test-only preload for the real binary: makes memory or crypt fail on demand.
  *   KESTRAD_FAIL_ALLOC_FROM=N  every malloc, calloc or realloc of N bytes or more fails
  *   KESTRAD_FAIL_CRYPT=1       crypt gives no result
  *   KESTRAD_NO_CRYPT_PREFIX=P  crypt knows no scheme whose settings begin with P, as on a
  *                              system whose crypt never had it
- *   KESTRAD_HIDE_LIBRARY=F     dlopen of the file name F fails as on a system without
- *                              that library, with the loader's own reason
  * Without these variables it changes nothing. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -89,17 +87,4 @@ char *crypt_r(const char *phrase, const char *setting, struct crypt_data *data)
     char *(*real)(const char *, const char *, struct crypt_data *) =
         (char *(*)(const char *, const char *, struct crypt_data *))dlsym(RTLD_NEXT, "crypt_r");
     return real(phrase, setting, data);
-}
-
-void *dlopen(const char *file, int mode)
-{
-    void *(*real)(const char *, int) = (void *(*)(const char *, int))dlsym(RTLD_NEXT, "dlopen");
-    const char *hidden = getenv("KESTRAD_HIDE_LIBRARY");
-    if (hidden != NULL && file != NULL && strcmp(file, hidden) == 0) {
-        /* A name that no directory of the search holds: the loader says so in its words. */
-        static char missing[256];
-        snprintf(missing, sizeof missing, "kestrad-hidden-%s", file);
-        return real(missing, mode);
-    }
-    return real(file, mode);
 }

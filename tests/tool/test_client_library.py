@@ -5,7 +5,7 @@ those methods work as before while the "pgsql" method fails clearly."""
 import os
 import unittest
 
-from kestrad_e2e import SandboxTest, fault_preload
+from kestrad_e2e import SandboxTest, hide_library_preload
 from tool.test_report import GROUP, NORMAL, PASSWD, body, header
 
 LIBPQ = "libpq.so.5"
@@ -31,7 +31,7 @@ class ClientLibrary(SandboxTest):
         return self.conf(text, name=f"{method}-{'mapped' if mapped else 'unmapped'}.conf")
 
     def hide_libpq(self):
-        self.box.preload.append(fault_preload())
+        self.box.preload.append(hide_library_preload())
         self.box.env["KESTRAD_HIDE_LIBRARY"] = LIBPQ
 
     def assert_dlopen_failure(self, line):
