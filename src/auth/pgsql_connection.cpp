@@ -219,7 +219,8 @@ unique_pg_result pgsql_connection::run(const pgsql_statement& statement, const c
     try {
         return run_statement(statement, values);
     } catch (const std::bad_alloc&) {
-        log_plain("%s: %s", label(statement).c_str(), "out of memory");
+        // Nothing more may be allocated here.
+        log_plain("PQsendQueryParams(%s): %s", statement.name, "out of memory");
         return nullptr;
     }
 }
