@@ -8,6 +8,7 @@ import sys
 import tempfile
 import unittest
 
+import pg_pooler
 import pg_server
 
 HELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pg_server.py")
@@ -47,6 +48,22 @@ class FixtureServer(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(directory, f".s.PGSQL.{port}")))
 
 
+class FixturePooler(unittest.TestCase):
+    def test_only_its_socket_reaches_it_and_sessions_take_turns(self):
+        directory = pg_pooler.directory_of(os.environ["KESTRAD_PGSQL_DIR"])
+        port = pg_server.port_for(directory)
+        for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            with self.subTest(address), socket.socket(family, socket.SOCK_STREAM) as probe:
+                with self.assertRaises(OSError):
+                    probe.connect((address, port))
+        info = os.stat(directory)
+        self.assertEqual(info.st_mode & 0o777, 0o700)
+        self.assertEqual(info.st_uid, pg_server.Owner().uid)
+        # One client's consecutive transactions run on both server sessions (a test that
+        # ended the server's sessions leaves the pooler a moment to open them again).
+        self.assertIsNone(pg_pooler.sessions_in_turn(pg_pooler.pooler_conninfo(), seconds=10))
+
+
 class StartAndStop(unittest.TestCase):
     def setUp(self):
         # Under /tmp itself, which the server's account can reach; start makes it anew.
@@ -73,6 +90,18 @@ class StartAndStop(unittest.TestCase):
                 self.assertEqual(stopped.returncode, 0, stopped.stderr)
                 self.assertFalse(os.path.lexists(self.directory))
                 self.assertEqual(processes_working_in(self.directory), [])
+
+    def test_a_pooler_left_running_goes_with_its_server(self):
+        started = helper("start", self.directory, SCHEMA)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        pooler = pg_pooler.start(self.directory)
+        working = pg_server.processes_under(pooler)
+        self.assertNotEqual(working, [])
+        self.assertEqual(pg_server.psql(pg_pooler.conninfo(self.directory), "-c", "SELECT 1").stdout, "1\n")
+        stopped = helper("stop", self.directory)
+        self.assertEqual(stopped.returncode, 0, stopped.stderr)
+        self.assertEqual([pid for pid in working if running(pid)], [])
+        self.assertFalse(os.path.lexists(self.directory))
 
     def test_a_failed_start_shows_the_server_log_and_leaves_nothing(self):
         bad = os.path.join(self.directory + "-schema.sql")

@@ -119,7 +119,7 @@ TEST_F(PgsqlUserStore, UsesTheConnectionThatTheLoadMade)
     pgsql_backend_end();
     EXPECT_EQ(store.remove("bob"), store_result::failed);
     ASSERT_EQ(log.lines().size(), 1U);
-    EXPECT_EQ(log.lines()[0].rfind("PQconnectdb: connection to server on socket \"" + nowhere.path(), 0), 0U)
+    EXPECT_EQ(log.lines()[0].rfind("PQconnectdbParams: connection to server on socket \"" + nowhere.path(), 0), 0U)
         << log.lines()[0];
 }
 
@@ -140,7 +140,7 @@ TEST_F(PgsqlUserStore, ADatabaseThatCannotBeReachedFailsEveryStepWithALogLine)
     temp_dir nowhere;
     log_capture log;
     pgsql_user_store store("host=" + nowhere.path() + " dbname=kestrad");
-    const std::string reason = "PQconnectdb: connection to server on socket \"" + nowhere.path() +
+    const std::string reason = "PQconnectdbParams: connection to server on socket \"" + nowhere.path() +
                                "/.s.PGSQL.5432\" failed: No such file or directory Is the server running locally "
                                "and accepting connections on that socket?";
     struct Case {
@@ -181,8 +181,8 @@ TEST_F(PgsqlUserStore, AStatementThatFailsFindsNobodyAndChangesNothing)
     EXPECT_EQ(store.find("alice", found), -1);
     EXPECT_FALSE(found.name || found.group || found.home || found.hash);
     EXPECT_EQ(store.add(record("bob", "guests", "/home/bob", "h")), store_result::failed);
-    EXPECT_EQ(log.lines(), (lines{"PQprepare(kestrad_find_user): relation \"kestrad_users\" does not exist",
-                                  "PQprepare(kestrad_insert_user): relation \"kestrad_users\" does not exist"}));
+    EXPECT_EQ(log.lines(), (lines{"PQsendQueryParams(kestrad_find_user): relation \"kestrad_users\" does not exist",
+                                  "PQsendQueryParams(kestrad_insert_user): relation \"kestrad_users\" does not exist"}));
     db.run("ALTER TABLE kestrad_users_away RENAME TO kestrad_users");
     EXPECT_EQ(db.users(), lines{alice_line});
 }

@@ -68,7 +68,8 @@ class Install(unittest.TestCase):
         self.assertTrue(os.stat(tool).st_mode & stat.S_IXUSR)
         for name, source in (("share/man/man8/kestrad-user.8", "man/kestrad-user.8"),
                              ("etc/kestrad/kestrad.conf.sample", "examples/kestrad.conf"),
-                             ("etc/kestrad/kestrad-users.sql", "examples/pgsql/kestrad-users.sql")):
+                             ("etc/kestrad/kestrad-users.sql", "examples/pgsql/kestrad-users.sql"),
+                             ("etc/kestrad/kestrad-roles.sql", "examples/pgsql/kestrad-roles.sql")):
             with self.subTest(name):
                 with open(os.path.join(self.prefix, name), "rb") as installed, \
                         open(os.path.join(SOURCE, source), "rb") as original:

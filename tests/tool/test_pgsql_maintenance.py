@@ -6,8 +6,10 @@ import os
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
+import pg_pooler
 import pg_server
 from kestrad_e2e import HASH, SandboxTest, binary, md5_crypt, read_until
 from kestrad_pty import PtyRun
@@ -15,6 +17,7 @@ from kestrad_pty import PtyRun
 ALICE = ("alice", "users", "/home/alice", "$1$aaaaaaaa$0123456789012345678901")
 INJECTION = "bob'); DROP TABLE kestrad_users;--"
 SCHEMA = os.path.join(os.environ["KESTRAD_SOURCE_DIR"], "examples/pgsql/kestrad-users.sql")
+ROLES = os.path.join(os.environ["KESTRAD_SOURCE_DIR"], "examples/pgsql/kestrad-roles.sql")
 ANSWERS = "staff\n/home/bob\npw\npw\n"
 PASSWORD_PROMPTS = "Enter password: Enter password again: "
 
@@ -41,11 +44,15 @@ class TableTest(SandboxTest):
     """A test on the fixture's server, whose table starts with alice alone."""
 
     conninfo_source = staticmethod(pg_server.test_conninfo)
+    # Where the test itself sets the rows up and looks at them: the database, also when the
+    # tool goes through a pooler.
+    direct_source = None
 
     def setUp(self):
         super().setUp()
         self.conninfo = self.conninfo_source()
-        put_rows(self.conninfo, ALICE)
+        self.direct = self.direct_source() if self.direct_source else self.conninfo
+        put_rows(self.direct, ALICE)
 
     def config(self, mapped=True, method="pgsql"):
         """With the mapping, the load connects the back-end and the store uses its
@@ -58,7 +65,7 @@ class TableTest(SandboxTest):
         return self.box.run("-s", self.config(**conf), *args, stdin=stdin)
 
     def rows(self):
-        return table(self.conninfo)
+        return table(self.direct)
 
     def assert_row(self, row, name, group, home, password):
         self.assertEqual(row[:3], (name, group, home))
@@ -72,7 +79,7 @@ class TableMaintenance(TableTest):
     def test_scripted_add_edit_report_and_delete(self):
         for mapped, method in ((True, "pgsql"), (False, "pgsql"), (True, "PgSQL"), (False, "PGSQL")):
             with self.subTest(mapped=mapped, method=method):
-                put_rows(self.conninfo, ALICE)
+                put_rows(self.direct, ALICE)
                 added = self.tool("-a", "bob", stdin="staff\n/home/bob\nsecret\nsecret\n", mapped=mapped,
                                   method=method)
                 self.assertEqual((added.stdout, added.stderr, added.status, added.log),
@@ -164,12 +171,12 @@ class TableMaintenance(TableTest):
             self.assertEqual(self.tool("-d", name).stdout, f"User [{name}] does not exist.\n\n")
 
     def test_a_statement_that_the_server_refuses_changes_nothing(self):
-        pg_server.psql(self.conninfo, stdin=(
+        pg_server.psql(self.direct, stdin=(
             "CREATE FUNCTION kestrad_test_refuse() RETURNS trigger LANGUAGE plpgsql AS\n"
             "$$ BEGIN RAISE EXCEPTION 'users are kept read-only'; END $$;\n"
             "CREATE TRIGGER kestrad_test_refuse BEFORE INSERT OR UPDATE OR DELETE ON kestrad_users\n"
             "FOR EACH ROW EXECUTE FUNCTION kestrad_test_refuse();\n"))
-        self.addCleanup(pg_server.psql, self.conninfo, "-c", "DROP FUNCTION kestrad_test_refuse() CASCADE")
+        self.addCleanup(pg_server.psql, self.direct, "-c", "DROP FUNCTION kestrad_test_refuse() CASCADE")
         cases = [
             (["-a", "bob"], "Group name: Home: Failed to add user.\n", "kestrad_insert_user"),
             (["-e", "alice"], "Group name: Home: Failed to update user.\n", "kestrad_update_user"),
@@ -180,7 +187,7 @@ class TableMaintenance(TableTest):
                 with self.subTest(args=args, mapped=mapped):
                     result = self.tool(*args, stdin=ANSWERS, mapped=mapped)
                     self.assertEqual((result.stdout, result.status), (stdout, 255))
-                    self.assertEqual(result.log, [f"PQexecPrepared({statement}): users are kept read-only"])
+                    self.assertEqual(result.log, [f"PQsendQueryParams({statement}): users are kept read-only"])
                     self.assertEqual(self.rows(), [ALICE])
 
     def test_a_change_made_elsewhere_while_the_tool_asks(self):
@@ -195,14 +202,14 @@ class TableMaintenance(TableTest):
         for mapped in (True, False):
             for name, args, meanwhile, stdout, rows in cases:
                 with self.subTest(name, mapped=mapped):
-                    put_rows(self.conninfo, ALICE)
+                    put_rows(self.direct, ALICE)
                     process = subprocess.Popen([binary(), "-s", self.config(mapped=mapped), *args],
                                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                                stderr=subprocess.DEVNULL, cwd=self.box.path,
                                                env=self.box.environment(), start_new_session=True)
                     self.addCleanup(process.kill)
                     shown = read_until(process.stdout, "Group name: ")
-                    pg_server.psql(self.conninfo, "-c", meanwhile)
+                    pg_server.psql(self.direct, "-c", meanwhile)
                     rest, _ = process.communicate(ANSWERS.encode(), timeout=60)
                     log = self.box.take_log()
                     self.assertEqual((shown + rest.decode(), process.returncode, log), (stdout, 255, []))
@@ -280,6 +287,143 @@ class ManyTools(TableTest):
         self.assertEqual(len(rows), 2)
 
 
+class ThroughThePooler(TableTest):
+    """The same actions through the PgBouncer in transaction mode that the fixture puts in
+    front of its server, whose two server sessions take the transactions in turn: each
+    statement may run on another session than the one before. The rows are set up and
+    looked at on the server itself."""
+
+    conninfo_source = staticmethod(pg_pooler.pooler_conninfo)
+    direct_source = staticmethod(pg_server.test_conninfo)
+
+    test_scripted_add_edit_report_and_delete = TableMaintenance.test_scripted_add_edit_report_and_delete
+    test_users_that_are_there_or_not_ask_nothing = TableMaintenance.test_users_that_are_there_or_not_ask_nothing
+    test_a_statement_that_the_server_refuses_changes_nothing = \
+        TableMaintenance.test_a_statement_that_the_server_refuses_changes_nothing
+    test_eight_tools_adding_one_name_at_once = ManyTools.test_eight_tools_adding_one_name_at_once
+
+
+class ShippedRoles(TableTest):
+    """The roles of the shipped file on the fixture's server: the servers' role reads what a
+    login needs and changes nothing; the administrators' role changes the table."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.admin = pg_server.test_conninfo() + " user=postgres"
+        pg_server.psql(cls.admin, "-f", ROLES)
+
+    @classmethod
+    def tearDownClass(cls):
+        pg_server.psql(cls.admin, "-c", "DROP OWNED BY kestrad_server, kestrad_admin",
+                       "-c", "DROP ROLE kestrad_server, kestrad_admin")
+
+    def as_role(self, role):
+        self.conninfo = self.direct + f" user={role}"
+
+    def test_the_servers_role_reads_and_changes_nothing(self):
+        self.as_role("kestrad_server")
+        denied = "permission denied for table kestrad_users"
+        cases = [
+            (["-a", "bob"], "Group name: Home: Failed to add user.\n", "kestrad_insert_user"),
+            (["-e", "alice"], "Group name: Home: Failed to update user.\n", "kestrad_update_user"),
+            (["-d", "alice"], "Failed to delete user [alice].\n\n", "kestrad_delete_user"),
+        ]
+        for mapped in (True, False):
+            for args, stdout, statement in cases:
+                with self.subTest(args=args, mapped=mapped):
+                    result = self.tool(*args, stdin=ANSWERS, mapped=mapped)
+                    self.assertEqual((result.stdout, result.status), (stdout, 255))
+                    self.assertEqual(result.log, [f"PQsendQueryParams({statement}): {denied}"])
+                    self.assertEqual(self.rows(), [ALICE])
+        report = self.tool("-g", "alice")
+        self.assertIn("Home               : /home/alice\n", report.stdout)
+        self.assertEqual((report.status, report.log), (0, []))
+        self.assertEqual(self.tool("-g", "bob").stdout.splitlines()[-1], "User [bob] does not exist.")
+
+    def test_the_administrators_role_changes_the_table(self):
+        self.as_role("kestrad_admin")
+        added = self.tool("-a", "bob", stdin="staff\n/home/bob\nsecret\nsecret\n")
+        self.assertEqual((added.stdout, added.status, added.log), ("Group name: Home: User [bob] is add.\n", 0, []))
+        edited = self.tool("-e", "bob", stdin="wheel\n/srv/bob\nother\nother\n")
+        self.assertEqual((edited.stdout, edited.status, edited.log),
+                         ("Group name: Home: User [bob] is update.\n", 0, []))
+        rows = self.rows()
+        self.assertEqual(rows[0], ALICE)
+        self.assert_row(rows[1], "bob", "wheel", "/srv/bob", "other")
+        deleted = self.tool("-d", "alice")
+        self.assertEqual((deleted.stdout, deleted.status, deleted.log), ("", 0, []))
+        self.assertEqual([row[0] for row in self.rows()], ["bob"])
+
+
+class LockedTable(TableTest):
+    """A long maintenance transaction holds the table in ACCESS EXCLUSIVE mode: the server
+    accepts the connection and never answers a statement on the table."""
+
+    BOUND = 10
+
+    def lock(self):
+        holder = subprocess.Popen([pg_server.program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
+                                   "-d", self.direct], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=pg_server.clean_environment())
+        self.addCleanup(holder.kill)
+        holder.stdin.write(b"BEGIN;\nLOCK TABLE kestrad_users IN ACCESS EXCLUSIVE MODE;\nSELECT 'locked';\n")
+        holder.stdin.flush()
+        read_until(holder.stdout, "locked\n")
+        return holder
+
+    def run_at_once(self, *actions):
+        """Runs the actions side by side; for each its output, status, log and seconds."""
+        config = self.config()
+        outcomes = {}
+
+        def run(args):
+            log = self.box.file(f"syslog{args[0]}.txt")
+            started = time.monotonic()
+            completed = subprocess.run([binary(), "-s", config, *args], stdin=subprocess.DEVNULL,
+                                       capture_output=True, cwd=self.box.path, timeout=60,
+                                       env=self.box.environment({"KESTRAD_SYSLOG_FILE": log}),
+                                       start_new_session=True)
+            seconds = time.monotonic() - started
+            lines = []
+            if os.path.exists(log):
+                with open(log) as source:
+                    lines = [line.partition("\t")[2] for line in source.read().splitlines()]
+                os.unlink(log)
+            outcomes[args[0]] = (completed.stdout.decode(), completed.returncode, lines, seconds)
+
+        threads = [threading.Thread(target=run, args=(action,)) for action in actions]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return outcomes
+
+    def test_a_lookup_ends_at_the_bound_and_works_again_once_the_table_is_free(self):
+        holder = self.lock()
+        outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
+        cases = [
+            ("-g", "User [alice] does not exist.\n", "kestrad_find_entry"),
+            ("-d", "User [alice] does not exist.\n\n", "kestrad_find_user"),
+        ]
+        for action, last, statement in cases:
+            with self.subTest(action):
+                stdout, status, log, seconds = outcomes[action]
+                self.assertEqual((stdout.endswith(last), status), (True, 255), stdout)
+                self.assertEqual(log, [f"PQsendQueryParams({statement}): no answer within {self.BOUND} s, cancelled"])
+                self.assertGreaterEqual(seconds, self.BOUND)
+                self.assertLess(seconds, self.BOUND + 5)
+        holder.stdin.write(b"ROLLBACK;\n")
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        self.assertEqual(self.rows(), [ALICE])
+        report = self.tool("-g", "alice")
+        self.assertIn("Home               : /home/alice\n", report.stdout)
+        self.assertEqual((report.status, report.log), (0, []))
+        deleted = self.tool("-d", "alice")
+        self.assertEqual((deleted.stdout, deleted.status, deleted.log), ("", 0, []))
+        self.assertEqual(self.rows(), [])
+
+
 class ServerThatGoesAway(TableTest):
     """A server of this class's own, which the tests stop and start again; the fixture's
     server stays up for the tests that follow."""
@@ -323,7 +467,7 @@ class ServerThatGoesAway(TableTest):
                 result = self.box.run("-s", config, *args, stdin=ANSWERS)
                 self.assertEqual((result.stdout, result.status),
                                  (f"Failed to parse config file {config}\nPlease check syslog for detail.\n\n", 1))
-                self.assertEqual(result.log, [self.unreachable("PQconnectdb")])
+                self.assertEqual(result.log, [self.unreachable("PQconnectdbParams")])
         # Without it the tool connects for itself: a lookup that fails finds nobody, as a
         # missing text user file does, and a change that fails says so.
         cases = [
@@ -335,7 +479,7 @@ class ServerThatGoesAway(TableTest):
             with self.subTest(args=args, mapped=False):
                 result = self.tool(*args, stdin=ANSWERS, mapped=False)
                 self.assertEqual((result.stdout, result.status), (stdout, 255))
-                self.assertEqual(result.log, [self.unreachable("PQconnectdb")] * attempts)
+                self.assertEqual(result.log, [self.unreachable("PQconnectdbParams")] * attempts)
         pg_server.resume(self.directory)
         self.assertEqual(self.rows(), [ALICE])
 
@@ -351,7 +495,7 @@ class ServerThatGoesAway(TableTest):
             for action, back, last_line, status in cases:
                 with self.subTest(action=action, back=back, mapped=mapped):
                     self.resume_once()
-                    put_rows(self.conninfo, ALICE)
+                    put_rows(self.direct, ALICE)
                     name = "alice" if action == "-e" else "carol"
                     run = PtyRun(self.box, "-s", self.config(mapped=mapped), action, name)
                     self.addCleanup(run.kill)
