@@ -12,7 +12,7 @@ else()
   set(kestrad_conf_destination ${CMAKE_INSTALL_SYSCONFDIR}/kestrad)
 endif()
 install(FILES examples/kestrad.conf DESTINATION ${kestrad_conf_destination} RENAME kestrad.conf.sample)
-install(FILES examples/pgsql/kestrad-users.sql DESTINATION ${kestrad_conf_destination})
+install(FILES examples/pgsql/kestrad-users.sql examples/pgsql/kestrad-roles.sql DESTINATION ${kestrad_conf_destination})
 install(FILES examples/mysql/kestrad-users.sql DESTINATION ${kestrad_conf_destination} RENAME kestrad-users.mysql.sql)
 
 # The specified operations and records, and what they need; nothing private.

@@ -23,7 +23,11 @@ kestrad_import_library(crypt crypt crypt.h)
 # that takes is dlopen, which some C libraries keep in a library of its own.
 if(NOT TARGET kestrad::dl)
   include(CheckSymbolExists)
+  include(CMakePushCheckState)
+  # Asked with nothing of the caller's own checks around it.
+  cmake_push_check_state(RESET)
   check_symbol_exists(dlopen dlfcn.h KESTRAD_DLOPEN_IN_LIBC)
+  cmake_pop_check_state()
   add_library(kestrad::dl INTERFACE IMPORTED)
   if(NOT KESTRAD_DLOPEN_IN_LIBC)
     set_target_properties(kestrad::dl PROPERTIES INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")

@@ -2,7 +2,7 @@
 // in a granted share (or is the virtual root), writes land only in writeable shares,
 // and the working directory never moves. Runs of names opened in one call and the walk
 // name by name give the same answer.
-#include "fuzz_input.h"
+#include "base/log.h"
 #include "share/dir_walk.h"
 #include "share/share.h"
 #include "login/login_state.h"
@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,17 @@ public:
     }
 };
 const name_by_name walk_only;
+
+// What one resolution logged, to hold the two ways of resolving to the same lines.
+class recorded_log final : public log_target {
+public:
+    void write(const std::string& message) const override { lines.push_back(message); }
+    std::vector<std::string> take() const { return std::exchange(lines, {}); }
+
+private:
+    mutable std::vector<std::string> lines;
+};
+const recorded_log logged;
 
 void make(const std::string& path) { mkdir(path.c_str(), 0755); }
 void link_to(const char* target, const std::string& path) { (void)symlink(target, path.c_str()); }
@@ -51,7 +64,7 @@ bool inside(const std::string& path, const std::string& dir)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz_quiet_log();
+    log_seam::install(&logged);
     char pattern[] = "/tmp/kestrad-fuzz-tree-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         std::abort();
@@ -93,8 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     dir_walk_seam::install(&walk_only);
     const char* stepped = kestrad_share_resolve_path(&shares, path.c_str(), flags);
     const std::optional<std::string> by_name = stepped != nullptr ? std::optional<std::string>(stepped) : std::nullopt;
+    const std::vector<std::string> logged_by_name = logged.take();
     dir_walk_seam::install(nullptr);
     const char* result = kestrad_share_resolve_path(&shares, path.c_str(), flags);
+    if (logged.take() != logged_by_name)
+        std::abort();
     char after[4096];
     if (getcwd(after, sizeof after) == nullptr)
         std::abort();

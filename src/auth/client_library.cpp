@@ -3,6 +3,7 @@
 #include "base/log.h"
 
 #include <dlfcn.h>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -12,6 +13,12 @@
 namespace {
 
 std::mutex loading;
+
+struct library_closer {
+    void operator()(void* library) const noexcept { dlclose(library); }
+};
+// Closed again on every way out, running out of memory included, unless it is kept.
+using unique_library = std::unique_ptr<void, library_closer>;
 
 std::string loader_reason()
 {
@@ -24,25 +31,24 @@ std::optional<std::string> open_client_library(const char* file,
                                                std::initializer_list<client_library_function> functions)
 {
     // Every function is resolved now: a missing one fails the load, never a call later on.
-    dlerror();
-    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
-        return "dlopen(" + std::string(file) + "): " + loader_reason();
     std::vector<void*> symbols;
     symbols.reserve(functions.size());
+    dlerror();
+    unique_library library(dlopen(file, RTLD_NOW | RTLD_LOCAL));
+    if (!library)
+        return "dlopen(" + std::string(file) + "): " + loader_reason();
     for (const client_library_function& function : functions) {
         dlerror();
-        void* symbol = dlsym(library, function.name);
-        if (symbol == nullptr) {
-            std::string failure = "dlsym(" + std::string(file) + ", " + function.name + "): " + loader_reason();
-            dlclose(library);
-            return failure;
-        }
+        void* symbol = dlsym(library.get(), function.name);
+        if (symbol == nullptr)
+            return "dlsym(" + std::string(file) + ", " + function.name + "): " + loader_reason();
         symbols.push_back(symbol);
     }
     auto symbol = symbols.begin();
     for (const client_library_function& function : functions)
         function.assign(function.slot, *symbol++);
+    // The table now points into the library, which stays for the life of the process.
+    static_cast<void>(library.release());
     return std::nullopt;
 }
 

@@ -9,24 +9,29 @@
 inline constexpr const char libpq_file[] = "libpq.so.5";
 
 struct libpq_functions {
+    decltype(&::PQcancel) PQcancel;
     decltype(&::PQclear) PQclear;
     decltype(&::PQcmdTuples) PQcmdTuples;
-    decltype(&::PQconnectdb) PQconnectdb;
+    decltype(&::PQconnectdbParams) PQconnectdbParams;
     decltype(&::PQconsumeInput) PQconsumeInput;
     decltype(&::PQerrorMessage) PQerrorMessage;
-    decltype(&::PQexecPrepared) PQexecPrepared;
     decltype(&::PQfinish) PQfinish;
+    decltype(&::PQfreeCancel) PQfreeCancel;
+    decltype(&::PQgetCancel) PQgetCancel;
     decltype(&::PQgetlength) PQgetlength;
+    decltype(&::PQgetResult) PQgetResult;
     decltype(&::PQgetvalue) PQgetvalue;
+    decltype(&::PQisBusy) PQisBusy;
     decltype(&::PQntuples) PQntuples;
-    decltype(&::PQprepare) PQprepare;
     decltype(&::PQreset) PQreset;
     decltype(&::PQresultErrorField) PQresultErrorField;
     decltype(&::PQresultErrorMessage) PQresultErrorMessage;
     decltype(&::PQresultStatus) PQresultStatus;
+    decltype(&::PQsendQueryParams) PQsendQueryParams;
     decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
     decltype(&::PQsocket) PQsocket;
     decltype(&::PQstatus) PQstatus;
+    decltype(&::PQtransactionStatus) PQtransactionStatus;
 };
 
 // Opens libpq and fills the table the first time; later calls find it filled. 0 when the

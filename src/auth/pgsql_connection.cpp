@@ -1,8 +1,11 @@
 #include "auth/pgsql_connection.h"
 
+#include "base/clock.h"
 #include "base/log.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <new>
 #include <poll.h>
 #include <string>
@@ -53,10 +56,35 @@ void log_notice(void*, const char* message)
     }
 }
 
+// After a cancel the server says at once that the statement stopped; a session that
+// does not say so within this time is given up.
+constexpr auto cancel_grace = std::chrono::seconds(2);
+
+database_outage::time_point now()
+{
+    return clock_seam::current().monotonic();
+}
+
 bool readable(int socket)
 {
     pollfd waiting{socket, POLLIN, 0};
     return poll(&waiting, 1, 0) > 0;
+}
+
+// Waits until the socket has something to read, or until the deadline: whether it has.
+bool readable_by(int socket, database_outage::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now()).count();
+        if (left <= 0)
+            return false;
+        pollfd waiting{socket, POLLIN, 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true; // libpq's own read reports what is wrong with the socket
+    }
 }
 
 bool succeeded(const PGresult* result)
@@ -67,6 +95,15 @@ bool succeeded(const PGresult* result)
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+struct pg_cancel_freer {
+    void operator()(PGcancel* cancel) const noexcept { libpq().PQfreeCancel(cancel); }
+};
+
+std::string label(const pgsql_statement& statement)
+{
+    return std::string("PQsendQueryParams(") + statement.name + ")";
+}
+
 } // namespace
 
 std::unique_ptr<pgsql_connection> pgsql_connection::open(const char* conninfo) noexcept
@@ -74,23 +111,29 @@ std::unique_ptr<pgsql_connection> pgsql_connection::open(const char* conninfo) n
     if (conninfo == nullptr || libpq_load() != 0)
         return nullptr;
     try {
-        unique_pg_conn conn(libpq().PQconnectdb(conninfo));
+        // The bound comes first, so that a connect_timeout of the string takes its place.
+        const std::string bound = std::to_string(database_statement_bound.count());
+        const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* const values[] = {bound.c_str(), conninfo, nullptr};
+        unique_pg_conn conn(libpq().PQconnectdbParams(keywords, values, 1));
         if (!conn)
             throw std::bad_alloc();
         if (libpq().PQstatus(conn.get()) != CONNECTION_OK) {
-            log_plain("PQconnectdb: %s", one_line(libpq().PQerrorMessage(conn.get())).c_str());
+            log_plain("PQconnectdbParams: %s", one_line(libpq().PQerrorMessage(conn.get())).c_str());
             return nullptr;
         }
         libpq().PQsetNoticeProcessor(conn.get(), log_notice, nullptr);
         return std::unique_ptr<pgsql_connection>(new pgsql_connection(std::move(conn)));
     } catch (const std::bad_alloc&) {
-        log_plain("PQconnectdb: %s", "out of memory");
+        log_plain("PQconnectdbParams: %s", "out of memory");
         return nullptr;
     }
 }
 
-bool pgsql_connection::still_connected()
+bool pgsql_connection::usable()
 {
+    if (abandoned_)
+        return false;
     // A server that ended the session while we were idle has sent its last words and
     // closed the stream; reading them now shows the break before a statement is sent.
     for (int reads = 0; reads < 4 && libpq().PQstatus(conn_.get()) == CONNECTION_OK; ++reads) {
@@ -100,61 +143,123 @@ bool pgsql_connection::still_connected()
     return libpq().PQstatus(conn_.get()) == CONNECTION_OK;
 }
 
-bool pgsql_connection::reset()
+bool pgsql_connection::reset(std::string& reason)
 {
-    prepared_.clear();
     libpq().PQreset(conn_.get());
+    abandoned_ = false;
     if (libpq().PQstatus(conn_.get()) == CONNECTION_OK)
         return true;
-    log_plain("PQreset: %s", one_line(libpq().PQerrorMessage(conn_.get())).c_str());
+    reason = "PQreset: " + one_line(libpq().PQerrorMessage(conn_.get()));
     return false;
 }
 
-unique_pg_result pgsql_connection::attempt(const pgsql_statement& statement, const char* const* values)
+// Waits for every result of the statement sent last and keeps the first (an error comes
+// first). False when the deadline passed first.
+bool pgsql_connection::collect(unique_pg_result& result, database_outage::time_point deadline)
 {
-    if (std::find(prepared_.begin(), prepared_.end(), &statement) == prepared_.end()) {
-        // Recorded first: a statement the server has prepared must never be prepared again
-        // in the same session.
-        prepared_.push_back(&statement);
-        unique_pg_result prepared(
-            libpq().PQprepare(conn_.get(), statement.name, statement.sql, statement.parameters, nullptr));
-        if (!succeeded(prepared.get())) {
-            prepared_.pop_back();
-            log_plain("PQprepare(%s): %s", statement.name, failure_reason(conn_.get(), prepared.get()).c_str());
-            return nullptr;
+    for (;;) {
+        while (libpq().PQisBusy(conn_.get()) == 0) {
+            PGresult* next = libpq().PQgetResult(conn_.get());
+            if (next == nullptr)
+                return true;
+            if (result)
+                libpq().PQclear(next);
+            else
+                result.reset(next);
+        }
+        if (!readable_by(libpq().PQsocket(conn_.get()), deadline))
+            return false;
+        // A connection that broke leaves its error as the result that follows, or nothing
+        // more to wait for.
+        if (libpq().PQconsumeInput(conn_.get()) == 0 && libpq().PQisBusy(conn_.get()) != 0) {
+            abandoned_ = true;
+            return true;
         }
     }
-    unique_pg_result result(
-        libpq().PQexecPrepared(conn_.get(), statement.name, statement.parameters, values, nullptr, nullptr, 0));
-    if (!succeeded(result.get())) {
-        log_plain("PQexecPrepared(%s): %s", statement.name, failure_reason(conn_.get(), result.get()).c_str());
-        return nullptr;
+}
+
+pgsql_connection::outcome pgsql_connection::cancel(const pgsql_statement& statement)
+{
+    const std::string reason = label(statement) + ": no answer within " +
+                               std::to_string(database_statement_bound.count()) + " s, cancelled";
+    const std::unique_ptr<PGcancel, pg_cancel_freer> request(libpq().PQgetCancel(conn_.get()));
+    char error[256] = "";
+    unique_pg_result late;
+    if (!request || libpq().PQcancel(request.get(), error, sizeof error) == 0 ||
+        !collect(late, now() + cancel_grace)) {
+        abandoned_ = true;
+        return {nullptr, ending::silent, reason};
     }
-    return result;
+    abandoned_ = libpq().PQtransactionStatus(conn_.get()) != PQTRANS_IDLE;
+    // The answer may have come after all, just before the cancel reached the server.
+    if (succeeded(late.get()))
+        return {std::move(late), ending::answered, {}};
+    return {nullptr, ending::silent, reason};
+}
+
+pgsql_connection::outcome pgsql_connection::attempt(const pgsql_statement& statement, const char* const* values)
+{
+    if (libpq().PQsendQueryParams(conn_.get(), statement.sql, statement.parameters, nullptr, values, nullptr,
+                                  nullptr, 0) == 0) {
+        const ending how = libpq().PQstatus(conn_.get()) == CONNECTION_OK ? ending::refused : ending::broken;
+        return {nullptr, how, label(statement) + ": " + failure_reason(conn_.get(), nullptr)};
+    }
+    unique_pg_result result;
+    if (!collect(result, now() + database_statement_bound))
+        return cancel(statement);
+    if (libpq().PQstatus(conn_.get()) != CONNECTION_OK)
+        return {nullptr, ending::broken, label(statement) + ": " + failure_reason(conn_.get(), result.get())};
+    if (!succeeded(result.get()))
+        return {nullptr, ending::refused, label(statement) + ": " + failure_reason(conn_.get(), result.get())};
+    return {std::move(result), ending::answered, {}};
 }
 
 unique_pg_result pgsql_connection::run(const pgsql_statement& statement, const char* const* values) noexcept
 {
     try {
-        return run_once_reset(statement, values);
+        return run_statement(statement, values);
     } catch (const std::bad_alloc&) {
-        log_plain("PQexecPrepared(%s): %s", statement.name, "out of memory");
+        // Nothing more may be allocated here.
+        log_plain("PQsendQueryParams(%s): %s", statement.name, "out of memory");
         return nullptr;
     }
 }
 
-unique_pg_result pgsql_connection::run_once_reset(const pgsql_statement& statement, const char* const* values)
+unique_pg_result pgsql_connection::run_statement(const pgsql_statement& statement, const char* const* values)
 {
+    if (!outage_.may_try())
+        return nullptr;
+    std::string reason;
     bool was_reset = false;
-    if (!still_connected()) {
-        if (!reset())
+    if (!usable()) {
+        if (!reset(reason)) {
+            outage_.failed(reason);
             return nullptr;
+        }
         was_reset = true;
     }
-    unique_pg_result result = attempt(statement, values);
+    outcome out = attempt(statement, values);
     // The break may only show when the statement is sent: then a statement that may run
     // twice gets one more try on a new session.
-    if (!result && !was_reset && statement.repeatable && libpq().PQstatus(conn_.get()) != CONNECTION_OK && reset())
-        result = attempt(statement, values);
-    return result;
+    if (out.how == ending::broken && !was_reset && statement.repeatable) {
+        if (!reset(reason)) {
+            outage_.failed(reason);
+            return nullptr;
+        }
+        out = attempt(statement, values);
+    }
+    switch (out.how) {
+    case ending::answered:
+        outage_.answered();
+        return std::move(out.result);
+    case ending::refused:
+        outage_.answered();
+        log_message(out.reason);
+        return nullptr;
+    case ending::broken:
+    case ending::silent:
+        break;
+    }
+    outage_.failed(out.reason);
+    return nullptr;
 }

@@ -40,7 +40,6 @@ unique_fd system_dir_walk::open_dir(int dir, const char* name) const noexcept
 
 unique_fd system_dir_walk::open_entered_dir(int dir, const char* name) const noexcept
 {
-    // The system's own open, also where a test's stand-in counts the calls.
     if constexpr (dir_walk_open_checks_entry)
         return system_dir_walk::open_dir(dir, name);
 #if defined(KESTRAD_HAVE_OPENAT2)

@@ -3,10 +3,12 @@
 // a database client: every system has it, under a name the loader finds.
 
 #include "auth/client_library.h"
+#include "support/failing_new.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <string>
 
 namespace {
@@ -18,16 +20,6 @@ struct maths_functions {
     double (*sin)(double) = nullptr;
     double (*absent)(double) = nullptr;
 };
-
-bool starts_with(const std::string& text, const std::string& start)
-{
-    return text.compare(0, start.size(), start) == 0;
-}
-
-bool ends_with(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 } // namespace
 
@@ -83,8 +75,38 @@ TEST(ClientLibrary, AFailureFillsNothingAndSaysWhatWasMissing)
         EXPECT_EQ(table.absent, nullptr);
         ASSERT_EQ(log.lines().size(), 2u);
         for (const std::string& line : log.lines()) {
-            EXPECT_TRUE(starts_with(line, c.logged_start)) << line;
-            EXPECT_TRUE(ends_with(line, c.logged_end)) << line;
+            EXPECT_TRUE(line.starts_with(c.logged_start)) << line;
+            EXPECT_TRUE(line.ends_with(c.logged_end)) << line;
         }
     }
+}
+
+TEST(ClientLibrary, RunningOutOfMemoryLeavesNothingLoaded)
+{
+    // A library that nothing in this process has loaded, so that whether the load left it
+    // open shows; every allocation of the load fails in turn until one load gets through.
+    constexpr const char resolver[] = "libanl.so.1";
+    ASSERT_EQ(dlopen(resolver, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the test needs a library not loaded yet";
+    log_capture log;
+    client_library_state state;
+    void* (*lookup)() = nullptr;
+    int result = -1;
+    for (std::size_t n = 1; result != 0 && n < 50; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        failing_new::fail_nth(n);
+        result = load_client_library(state, resolver, {client_function(lookup, "getaddrinfo_a")});
+        const bool fired = failing_new::fired();
+        failing_new::disarm();
+        if (!fired) {
+            EXPECT_EQ(result, 0);
+            break;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(lookup, nullptr);
+        EXPECT_EQ(dlopen(resolver, RTLD_NOW | RTLD_NOLOAD), nullptr);
+        ASSERT_FALSE(log.lines().empty());
+        EXPECT_EQ(log.lines().back(), std::string("dlopen(") + resolver + "): out of memory");
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(lookup, nullptr);
 }

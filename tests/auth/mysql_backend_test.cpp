@@ -8,6 +8,7 @@
 #include "auth/mysql_backend.h"
 #include "auth/mysql_connection.h"
 #include "auth/mysql_users.h"
+#include "auth/table_users.h"
 #include "auth/virtual_user_cache.h"
 #include "auth/virtual_user_contract.h"
 #include "support/log_capture.h"
@@ -30,32 +31,18 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-// Virtual users kept in the table of the fixture's server.
-class mysql_table_users {
-public:
-    mysql_table_users() { db_.run("DELETE FROM kestrad_users"); }
-    int init() const { return mysql_backend_init(test_option_file().c_str()); }
-    void put(const std::string& name, const std::string& group, const std::string& home, const std::string& hash)
-    {
-        db_.put_user(name, group, home, hash);
-    }
-    void clear() { db_.run("DELETE FROM kestrad_users"); }
+// The option file of the account that may change the users.
+std::string writer_option_file()
+{
+    return test_option_file();
+}
 
-    static int check(const char* user, const char* password) { return mysql_backend_check(user, password); }
-    static void end() { mysql_backend_end(); }
-    static int is_group_member(const char* user, const char* group)
-    {
-        return mysql_backend_is_group_member(user, group);
-    }
-    static std::optional<std::string> get_home(const char* user) { return mysql_backend_get_home(user); }
-
-private:
-    mysql_test_database db_;
-};
+// The table, reached with that account.
+class writer_table final : public mysql_table_users<writer_option_file> {};
 
 } // namespace
 
-INSTANTIATE_TYPED_TEST_SUITE_P(MysqlTable, VirtualUserBackend, mysql_table_users);
+INSTANTIATE_TYPED_TEST_SUITE_P(MysqlTable, VirtualUserBackend, writer_table);
 
 namespace {
 

@@ -7,10 +7,13 @@
 #include "auth/hashes.h"
 #include "auth/pgsql_backend.h"
 #include "auth/pgsql_users.h"
+#include "auth/table_users.h"
 #include "auth/virtual_user_cache.h"
 #include "auth/virtual_user_contract.h"
+#include "support/installed_seam.h"
 #include "support/log_capture.h"
 #include "support/pgsql_test_db.h"
+#include "support/still_clock.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,32 +24,12 @@
 
 namespace {
 
-// Virtual users kept in the table of the fixture's server.
-class table_users {
-public:
-    table_users() { db_.run("DELETE FROM kestrad_users"); }
-    int init() const { return pgsql_backend_init(test_conninfo().c_str()); }
-    void put(const std::string& name, const std::string& group, const std::string& home, const std::string& hash)
-    {
-        db_.put_user(name, group, home, hash);
-    }
-    void clear() { db_.run("DELETE FROM kestrad_users"); }
-
-    static int check(const char* user, const char* password) { return pgsql_backend_check(user, password); }
-    static void end() { pgsql_backend_end(); }
-    static int is_group_member(const char* user, const char* group)
-    {
-        return pgsql_backend_is_group_member(user, group);
-    }
-    static std::optional<std::string> get_home(const char* user) { return pgsql_backend_get_home(user); }
-
-private:
-    test_database db_;
-};
+// The table, reached on the server itself.
+class server_table final : public pgsql_table_users<test_conninfo> {};
 
 } // namespace
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Table, VirtualUserBackend, table_users);
+INSTANTIATE_TYPED_TEST_SUITE_P(Table, VirtualUserBackend, server_table);
 
 namespace {
 
@@ -75,17 +58,14 @@ protected:
 
 TEST_F(PgsqlBackend, ADatabaseErrorIsLoggedAndFindsNobody)
 {
-    // A new connection, so that even preparing the lookup meets the missing table.
-    pgsql_backend_end();
-    ASSERT_EQ(pgsql_backend_init(conninfo.c_str()), 0);
     db.run("ALTER TABLE kestrad_users RENAME TO kestrad_users_away");
     log_capture log;
     EXPECT_EQ(pgsql_backend_check("alice", "secret"), -1);
     EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
     EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 0);
     // The check reads the hash; the group and home questions read the row without it.
-    const std::string check = "PQprepare(kestrad_find_user): relation \"kestrad_users\" does not exist";
-    const std::string query = "PQprepare(kestrad_find_entry): relation \"kestrad_users\" does not exist";
+    const std::string check = "PQsendQueryParams(kestrad_find_user): relation \"kestrad_users\" does not exist";
+    const std::string query = "PQsendQueryParams(kestrad_find_entry): relation \"kestrad_users\" does not exist";
     EXPECT_EQ(log.lines(), (std::vector<std::string>{check, query, query}));
     db.run("ALTER TABLE kestrad_users_away RENAME TO kestrad_users");
     EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
@@ -114,22 +94,35 @@ private:
     test_database admin_{"user=postgres dbname=postgres"};
 };
 
-TEST_F(PgsqlBackend, ADatabaseThatWentAwayIsTriedOncePerLookup)
+TEST_F(PgsqlBackend, ADatabaseThatWentAwayIsLoggedOnceAndTriedAfterAPause)
 {
+    still_clock clock;
+    const installed_seam<clock_source> fake(clock);
     ASSERT_EQ(pgsql_backend_check("alice", "secret"), 0);
     log_capture log;
+    const std::string line = "PQreset: connection to server on socket \"" + db.socket() +
+                             "\" failed: FATAL:  database \"kestrad\" is not currently accepting connections";
     {
         const closed_database closed;
         db.end_other_sessions();
         EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+        // Refused without a new attempt or a line until the pause is over.
         EXPECT_EQ(pgsql_backend_is_group_member("bob", "guests"), 0);
         // The user checked before is still answered from the cache.
         EXPECT_EQ(pgsql_backend_get_home("alice"), "/home/alice");
-        const std::string line = "PQreset: connection to server on socket \"" + db.socket() +
-                                 "\" failed: FATAL:  database \"kestrad\" is not currently accepting connections";
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+        clock.steady += database_outage::report_interval;
+        EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   line, "pgsql: no database for 10 s, 2 requests refused in the last 10 s; "
+                                         "last attempt: " + line}));
     }
+    // The database is back, and found at the first attempt after the pause.
+    EXPECT_EQ(pgsql_backend_get_home("bob"), std::nullopt);
+    clock.steady += database_outage::longest_pause;
     EXPECT_EQ(pgsql_backend_get_home("bob"), "/home/bob");
+    EXPECT_EQ(log.lines().back(), "pgsql: database answering again after 12 s, 4 requests refused in all");
+    EXPECT_EQ(log.lines().size(), 3U);
 }
 
 // A socket that nobody listens on, as a server that was killed leaves it.
@@ -162,17 +155,17 @@ TEST_F(PgsqlBackend, ADatabaseThatCannotBeReachedFailsInitWithLibpqsReason)
     };
     const Case cases[] = {
         {"host=" + stopped.path() + " port=5432 dbname=kestrad",
-         "PQconnectdb: connection to server on socket \"" + stopped.path() +
+         "PQconnectdbParams: connection to server on socket \"" + stopped.path() +
              "/.s.PGSQL.5432\" failed: No such file or directory Is the server running locally and accepting "
              "connections on that socket?"},
         {"host=" + killed.path() + " port=5432 dbname=kestrad",
-         "PQconnectdb: connection to server on socket \"" + killed.path() +
+         "PQconnectdbParams: connection to server on socket \"" + killed.path() +
              "/.s.PGSQL.5432\" failed: Connection refused Is the server running locally and accepting "
              "connections on that socket?"},
         {conninfo + " dbname=nosuchdb",
-         "PQconnectdb: connection to server on socket \"" + db.socket() +
+         "PQconnectdbParams: connection to server on socket \"" + db.socket() +
              "\" failed: FATAL:  database \"nosuchdb\" does not exist"},
-        {"nosuchoption=1", "PQconnectdb: invalid connection option \"nosuchoption\""},
+        {"nosuchoption=1", "PQconnectdbParams: invalid connection option \"nosuchoption\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conninfo);

@@ -84,7 +84,7 @@ TEST_F(PgsqlUsers, EachOperationTellsWhatItFound)
 
 TEST_F(PgsqlUsers, ADatabaseErrorFailsWithTheServersMessage)
 {
-    // Prepared while the table was there: the statements meet the missing table when they run.
+    // The table was there for the first statement of the session.
     text_user found;
     ASSERT_EQ(pgsql_users_find(*database, "alice", &found), pgsql_result::done);
     db.run("ALTER TABLE kestrad_users RENAME TO kestrad_users_away");
@@ -96,10 +96,10 @@ TEST_F(PgsqlUsers, ADatabaseErrorFailsWithTheServersMessage)
     EXPECT_EQ(pgsql_users_delete(*database, "alice"), pgsql_result::failed);
     const std::string missing = "relation \"kestrad_users\" does not exist";
     EXPECT_EQ(log.lines(), (lines{
-                               "PQexecPrepared(kestrad_find_user): " + missing,
-                               "PQprepare(kestrad_insert_user): " + missing,
-                               "PQprepare(kestrad_update_user): " + missing,
-                               "PQprepare(kestrad_delete_user): " + missing,
+                               "PQsendQueryParams(kestrad_find_user): " + missing,
+                               "PQsendQueryParams(kestrad_insert_user): " + missing,
+                               "PQsendQueryParams(kestrad_update_user): " + missing,
+                               "PQsendQueryParams(kestrad_delete_user): " + missing,
                            }));
     db.run("ALTER TABLE kestrad_users_away RENAME TO kestrad_users");
     EXPECT_EQ(db.users(), lines{"alice:staff:/home/alice:$1$salt$alice"});

@@ -68,12 +68,6 @@ public:
     mutable counts seen;
 };
 
-std::string cwd()
-{
-    char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
-}
-
 // What one resolution gave, and what it cost.
 struct outcome {
     std::optional<std::string> result;
@@ -155,7 +149,7 @@ protected:
         out.result = text_or_none(kestrad_share_resolve_path(&shares_, path.c_str(), flags));
         out.seen = walk.seen;
         out.log = log.lines();
-        out.cwd_after = cwd();
+        out.cwd_after = working_directory();
         return out;
     }
 
@@ -273,7 +267,7 @@ TEST_F(ResolvePathFast, ServesRunsWithoutALinkInOneCall)
         // the root marker.
         {"", "/pub/a/a/../../../docs/a/a", 0, "$T/srv/docs/a/a", 0, 2, 2},
         {"", "/pub/a/a/_@KESTRAD_ROOT@_/docs/a/a", 0, "$T/srv/docs/a/a", 0, 2, 2},
-        {"", "/pub/dark/a/..", 0, "/tmp", 0, 1, 1},
+        {"", "/pub/dark/a/..", 0, SHARE_ROOT_DIR, 0, 1, 1},
         // From where the login stands: one step opens it, a run goes on from there, and
         // ".." goes up name by name, which looks again at the way down.
         {"srv/pub/a", "a/a/a", 0, "$T/srv/pub/a/a/a/a", 1, 1, 1},

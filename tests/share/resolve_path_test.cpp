@@ -29,12 +29,6 @@ constexpr int W = SHARE_RESOLVE_WRITE;
 constexpr int NOFOLLOW = SHARE_RESOLVE_NOFOLLOW;
 constexpr int NOFOLLOW_LAST = SHARE_RESOLVE_NOFOLLOW_LAST;
 
-std::string cwd()
-{
-    char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
-}
-
 // The tree every test walks, in its own temporary directory $T:
 //   srv/pub     share "pub", writeable       srv/docs    share "docs", read-only
 //   srv/public  granted to nobody            outside     granted to nobody
@@ -121,7 +115,7 @@ protected:
                 EXPECT_EQ(result, std::nullopt);
             else
                 EXPECT_EQ(result, expand(c.expected));
-            EXPECT_EQ(cwd(), start);
+            EXPECT_EQ(working_directory(), start);
             EXPECT_TRUE(log.lines().empty());
         }
     }
@@ -254,13 +248,13 @@ TEST_F(ResolvePath, LoginOutsideTheSharesGoesBackToTheVirtualRoot)
         SCOPED_TRACE(start);
         enter(start);
         EXPECT_EQ(kestrad_share_resolve_path(&shares_, "/pub", 0), nullptr);
-        EXPECT_EQ(cwd(), SHARE_ROOT_DIR);
+        EXPECT_EQ(working_directory(), SHARE_ROOT_DIR);
     }
     // A share holds only its own directory and what lies below it.
     const user_share_list pub_only = share_list({share("pub", at("srv/pub"), 1)});
     enter("srv/public");
     EXPECT_EQ(kestrad_share_resolve_path(&pub_only, "secret", 0), nullptr);
-    EXPECT_EQ(cwd(), SHARE_ROOT_DIR);
+    EXPECT_EQ(working_directory(), SHARE_ROOT_DIR);
 }
 
 TEST_F(ResolvePath, EmptyShareListReachesOnlyTheVirtualRoot)
@@ -273,11 +267,11 @@ TEST_F(ResolvePath, EmptyShareListReachesOnlyTheVirtualRoot)
         EXPECT_TRUE(log.lines().empty());
         EXPECT_EQ(kestrad_share_resolve_path(list, "/pub", 0), nullptr);
         EXPECT_EQ(log.lines(), std::vector<std::string>{"share.c (68) bad parameter"});
-        EXPECT_EQ(cwd(), SHARE_ROOT_DIR);
+        EXPECT_EQ(working_directory(), SHARE_ROOT_DIR);
     }
     enter("srv/pub");
     EXPECT_EQ(kestrad_share_resolve_path(&empty, ".", 0), nullptr);
-    EXPECT_EQ(cwd(), SHARE_ROOT_DIR);
+    EXPECT_EQ(working_directory(), SHARE_ROOT_DIR);
 }
 
 TEST_F(ResolvePath, MissingOrEmptyPath)
@@ -345,7 +339,7 @@ TEST_F(ResolvePath, LongPathsAreRefusedNotCut)
     EXPECT_EQ(kestrad_share_resolve_path(&shares_, (virtual_deep + "/" + name).c_str(), 0), nullptr);
     EXPECT_EQ(kestrad_share_resolve_path(&shares_, (virtual_deep + "/" + std::string(250, 'm')).c_str(), 0),
               nullptr);
-    EXPECT_EQ(cwd(), SHARE_ROOT_DIR);
+    EXPECT_EQ(working_directory(), SHARE_ROOT_DIR);
 }
 
 // The resolver trusts where the system says the process stands, not what it was told.
@@ -355,11 +349,11 @@ TEST_F(ResolvePath, DirectoryMovedUnderTheLogin)
     ASSERT_EQ(rename(at("srv/pub/a").c_str(), at("srv/docs/a").c_str()), 0);
     EXPECT_EQ(text_or_none(kestrad_share_resolve_path(&shares_, "new.txt", 0)), at("srv/docs/a/new.txt"));
     EXPECT_EQ(kestrad_share_resolve_path(&shares_, "new.txt", W), nullptr);
-    EXPECT_EQ(cwd(), at("srv/docs/a"));
+    EXPECT_EQ(working_directory(), at("srv/docs/a"));
 
     ASSERT_EQ(rename(at("srv/docs/a").c_str(), at("outside/a").c_str()), 0);
     EXPECT_EQ(kestrad_share_resolve_path(&shares_, "b", 0), nullptr);
-    EXPECT_EQ(cwd(), SHARE_ROOT_DIR);
+    EXPECT_EQ(working_directory(), SHARE_ROOT_DIR);
 }
 
 TEST_F(ResolvePath, ShareDirectoryReplacedByALinkIsRefused)
@@ -368,7 +362,7 @@ TEST_F(ResolvePath, ShareDirectoryReplacedByALinkIsRefused)
     link(at("outside"), "srv/docs");
     EXPECT_EQ(kestrad_share_resolve_path(&shares_, "/docs", 0), nullptr);
     EXPECT_EQ(kestrad_share_resolve_path(&shares_, "/docs/secret", 0), nullptr);
-    EXPECT_EQ(cwd(), SHARE_ROOT_DIR);
+    EXPECT_EQ(working_directory(), SHARE_ROOT_DIR);
 }
 
 // Another process moves a directory out of the share and back while the login walks
@@ -394,8 +388,8 @@ TEST_F(ResolvePath, DirectoryMovedOutWhileWalking)
             ++refused;
         else if (result != expected)
             wrong.push_back(std::string("result ") + result);
-        if (cwd() != SHARE_ROOT_DIR)
-            wrong.push_back("working directory " + cwd());
+        if (working_directory() != SHARE_ROOT_DIR)
+            wrong.push_back("working directory " + working_directory());
     }
     stop = true;
     mover.join();
@@ -427,7 +421,7 @@ TEST_F(ResolvePath, OutsideSmbModeOnlyCanonicalises)
         const std::string path = expand(c.path);
         SCOPED_TRACE(path);
         EXPECT_EQ(text_or_none(kestrad_share_resolve_path(&shares_, path.c_str(), c.flags)), expand(c.expected));
-        EXPECT_EQ(cwd(), at("srv/pub"));
+        EXPECT_EQ(working_directory(), at("srv/pub"));
     }
     // The empty path gives the buffer as the previous call left it.
     const char* previous = kestrad_share_resolve_path(&shares_, "keep", NOFOLLOW_LAST);

@@ -4,9 +4,18 @@
 
 #include "share/share.h"
 
+#include <climits>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The process's working directory; empty when it cannot be read.
+inline std::string working_directory()
+{
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
 
 inline std::optional<std::string> text_or_none(const char* text)
 {

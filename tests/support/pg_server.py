@@ -12,6 +12,10 @@ unprivileged "postgres" account, which owns DIR; the test user, root, reaches it
 Anything left in DIR by an earlier run that was killed is stopped and removed first.
 The tests find their connection string in DIR/conninfo. A test of a database that goes
 away calls halt(DIR), which stops the server and keeps its data, and resume(DIR).
+
+A test of TLS starts its own server with start(DIR, SCHEMA, Tls(...)): that one listens on
+127.0.0.1 alone, on the port the test picked, has no Unix socket, and lets nobody in
+without TLS (hostssl lines alone); set_tls(DIR, False) makes it offer no TLS at all.
 """
 
 import glob
@@ -22,9 +26,11 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
+from typing import NamedTuple
 
 import private_server
-from private_server import print_file, processes_in
+from private_server import print_file
 
 DATABASE = "kestrad"
 ROLE = "kestrad"
@@ -62,8 +68,21 @@ def quote(value):
     return "'" + value.replace("\\", "\\\\").replace("'", "\\'") + "'"
 
 
-def conninfo(directory, database=DATABASE, user=ROLE):
-    return f"host={quote(directory)} port={port_for(directory)} dbname={quote(database)} user={quote(user)}"
+class Tls(NamedTuple):
+    """A server on 127.0.0.1:port that presents this certificate and key."""
+    port: int
+    certificate: str
+    key: str
+
+
+def tls_address(port):
+    return f"host=127.0.0.1 port={port} sslmode=require"
+
+
+def conninfo(directory, database=DATABASE, user=ROLE, address=None):
+    """The server's socket in DIR, or the address given (keywords of a connection string)."""
+    where = address or f"host={quote(directory)} port={port_for(directory)}"
+    return f"{where} dbname={quote(database)} user={quote(user)}"
 
 
 def test_conninfo():
@@ -106,15 +125,30 @@ def remove(directory):
     private_server.remove(directory, SERVER_ACCOUNT, lambda found: stop_server(os.path.join(found, "data")))
 
 
-def configure(data, directory, port):
-    def literal(value):
-        return "'" + value.replace("'", "''") + "'"
+def literal(value):
+    return "'" + value.replace("'", "''") + "'"
+
+
+def configure(data, directory, port, tls=None):
+    if tls:
+        listening = (
+            "listen_addresses = '127.0.0.1'\n"
+            "unix_socket_directories = ''\n"
+            "ssl = on\n"
+            f"ssl_cert_file = {literal(tls.certificate)}\n"
+            f"ssl_key_file = {literal(tls.key)}\n")
+        access = "hostssl all all 127.0.0.1/32 trust\n"
+    else:
+        listening = (
+            "listen_addresses = ''\n"
+            f"unix_socket_directories = {literal(directory)}\n"
+            "unix_socket_permissions = 0700\n")
+        # Replication too, for a standby that pg_basebackup makes of this server.
+        access = "local all all trust\nlocal replication all trust\n"
     # The data goes away with the run, so nothing is worth a sync.
     settings = (
         "\n# Private test server\n"
-        "listen_addresses = ''\n"
-        f"unix_socket_directories = {literal(directory)}\n"
-        "unix_socket_permissions = 0700\n"
+        + listening +
         f"port = {port}\n"
         "fsync = off\n"
         "synchronous_commit = off\n"
@@ -124,10 +158,25 @@ def configure(data, directory, port):
     with open(os.path.join(data, "postgresql.conf"), "a") as out:
         out.write(settings)
     with open(os.path.join(data, "pg_hba.conf"), "w") as out:
-        out.write("local all all trust\n")
+        out.write(access)
 
 
-def start(directory, schema):
+def private_copy(tls, directory, owner):
+    """The certificate and key copied where the server's account alone reads them, as the
+    server demands of its key."""
+    os.mkdir(directory, 0o700)
+    os.chown(directory, owner.uid, owner.gid)
+    copies = []
+    for source in (tls.certificate, tls.key):
+        target = os.path.join(directory, os.path.basename(source))
+        shutil.copyfile(source, target)
+        os.chmod(target, 0o600)
+        os.chown(target, owner.uid, owner.gid)
+        copies.append(target)
+    return Tls(tls.port, *copies)
+
+
+def start(directory, schema, tls=None):
     directory = os.path.abspath(directory)
     schema = os.path.abspath(schema)
     owner = Owner()
@@ -136,25 +185,55 @@ def start(directory, schema):
     data = os.path.join(directory, "data")
     setup_log = os.path.join(directory, "setup.log")
     server_log = os.path.join(directory, "server.log")
-    port = port_for(directory)
+    port = tls.port if tls else port_for(directory)
+    address = tls_address(port) if tls else None
     try:
+        if tls:
+            tls = private_copy(tls, os.path.join(directory, "tls"), owner)
         initdb = [program("initdb"), "-D", data, f"--username={SUPERUSER}", "--auth=trust", "--encoding=UTF8",
                   "--locale=C", "--no-sync"]
         if owner.run(initdb, setup_log, directory) != 0:
             raise RuntimeError("initdb failed")
-        configure(data, directory, port)
+        configure(data, directory, port, tls)
         if owner.run([program("pg_ctl"), "-D", data, "-l", server_log, "-w", "-t", "60", "start"],
                      setup_log, directory) != 0:
             raise RuntimeError("the server did not start")
-        admin = conninfo(directory, database="postgres", user=SUPERUSER)
+        admin = conninfo(directory, database="postgres", user=SUPERUSER, address=address)
         psql(admin, "-c", f"CREATE ROLE {ROLE} LOGIN", "-c", f"CREATE DATABASE {DATABASE} OWNER {ROLE}")
-        psql(conninfo(directory), "-f", schema)
+        psql(conninfo(directory, address=address), "-f", schema)
         with open(os.path.join(directory, "conninfo"), "w") as out:
-            out.write(conninfo(directory) + "\n")
+            out.write(conninfo(directory, address=address) + "\n")
     except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
         return private_server.failed_start("pg_server", failure, directory, [setup_log, server_log], remove)
-    print(f"pg_server: serving {DATABASE} on {directory}/.s.PGSQL.{port}")
+    print(f"pg_server: serving {DATABASE} on {f'127.0.0.1:{port}' if tls else f'{directory}/.s.PGSQL.{port}'}")
     return 0
+
+
+def start_standby(directory, primary):
+    """A standby of the server in PRIMARY, made with pg_basebackup -R, in DIR with its own
+    socket; it follows the primary until promote(DIR). Raises when it cannot be made."""
+    directory = os.path.abspath(directory)
+    primary = os.path.abspath(primary)
+    owner = Owner()
+    remove(directory)
+    private_server.make_directory(directory, owner)
+    data = os.path.join(directory, "data")
+    setup_log = os.path.join(directory, "setup.log")
+    backup = [program("pg_basebackup"), "-D", data, "-R", "-X", "stream", "-c", "fast",
+              "-h", primary, "-p", str(port_for(primary)), "-U", SUPERUSER]
+    if owner.run(backup, setup_log, directory) != 0:
+        print_file(setup_log)
+        raise RuntimeError("pg_basebackup failed")
+    # The primary's settings came along; the standby's own socket and port come after them.
+    configure(data, directory, port_for(directory))
+    resume(directory)
+    with open(os.path.join(directory, "conninfo"), "w") as out:
+        out.write(conninfo(directory) + "\n")
+
+
+def promote(directory):
+    """Makes the standby of DIR a primary; returns once it takes writes."""
+    server_command(directory, "-w", "-t", "60", "promote")
 
 
 def server_command(directory, *args):
@@ -164,6 +243,28 @@ def server_command(directory, *args):
     if Owner().run([program("pg_ctl"), "-D", data, *args], os.path.join(directory, "setup.log"), directory) != 0:
         print_file(os.path.join(directory, "server.log"))
         raise RuntimeError(f"pg_ctl {args[-1]} failed on {directory}")
+
+
+def set_tls(directory, enabled):
+    """Makes the TLS server of DIR offer TLS or not, and waits until it does as told."""
+    data = os.path.join(os.path.abspath(directory), "data")
+    with open(os.path.join(data, "postgresql.conf"), "a") as out:
+        out.write(f"ssl = {'on' if enabled else 'off'}\n")
+    server_command(directory, "reload")
+    with open(os.path.join(os.path.abspath(directory), "conninfo")) as source:
+        connection = source.read().strip()
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            psql(connection, "-c", "SELECT 1", timeout=10)
+            offered = True
+        except subprocess.CalledProcessError as failure:
+            offered = "does not support SSL" not in failure.stderr
+        if offered == enabled:
+            return
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"the server of {directory} did not turn TLS {'on' if enabled else 'off'}")
+        time.sleep(0.1)
 
 
 def halt(directory):

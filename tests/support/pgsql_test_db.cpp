@@ -4,16 +4,31 @@
 #include <fstream>
 #include <stdexcept>
 
-std::string test_conninfo()
+namespace {
+
+// The first line of a file that the fixture wrote into its directory.
+std::string fixture_line(const std::string& name)
 {
     const char* dir = std::getenv("KESTRAD_PGSQL_DIR");
     if (dir == nullptr)
         throw std::runtime_error("KESTRAD_PGSQL_DIR is not set: run the tests through ctest, which starts the server");
-    std::ifstream in(std::string(dir) + "/conninfo");
+    std::ifstream in(std::string(dir) + "/" + name);
     std::string line;
     if (!std::getline(in, line) || line.empty())
-        throw std::runtime_error(std::string("no connection string in ") + dir + "/conninfo");
+        throw std::runtime_error(std::string("no connection string in ") + dir + "/" + name);
     return line;
+}
+
+} // namespace
+
+std::string test_conninfo()
+{
+    return fixture_line("conninfo");
+}
+
+std::string pooler_conninfo()
+{
+    return fixture_line("pooler/conninfo");
 }
 
 test_database::test_database(const std::string& overrides)

@@ -12,6 +12,9 @@
 
 // The fixture's connection string; throws when the tests were not started with one.
 std::string test_conninfo();
+// The connection string of the pooler in front of the fixture's server, for the tests
+// that ctest gives the pooler.
+std::string pooler_conninfo();
 
 class test_database {
 public:

@@ -6,6 +6,7 @@ run that was killed included."""
 import os
 import pwd
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -81,6 +82,16 @@ def processes_in(data):
     return found
 
 
+def processes_under(directory):
+    """Every process that works in the directory or below it."""
+    found = []
+    for entry in os.listdir("/proc"):
+        cwd = process_cwd(entry) if entry.isdigit() else None
+        if cwd is not None and (cwd == directory or cwd.startswith(directory + "/")):
+            found.append(int(entry))
+    return found
+
+
 def wait_gone(pid, data, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -127,13 +138,26 @@ def stop_server(pid_file, data, signals):
             if wait_gone(pid, data, seconds):
                 break
     for child in processes_in(data):
-        signal_quietly(child, 9)
+        signal_quietly(child, signal.SIGKILL)
         wait_gone(child, data, 10)
 
 
+def stop_processes_under(directory):
+    """Ends what the tests started in the directory besides a server (a pooler), politely
+    first."""
+    directory = os.path.realpath(directory)
+    for number in (signal.SIGTERM, signal.SIGKILL):
+        working = {pid: process_cwd(pid) for pid in processes_under(directory)}
+        for pid in working:
+            signal_quietly(pid, number)
+        if all([wait_gone(pid, cwd, 10) for pid, cwd in working.items()]):
+            return
+
+
 def remove(directory, account, stop):
-    """Stops whatever runs in the directory (stop(directory)) and removes it; a symbolic link
-    is only unlinked, and a directory of anybody else than the tests is left alone."""
+    """Stops whatever runs in the directory (the server with stop(directory), then anything
+    else still working there) and removes it; a symbolic link is only unlinked, and a
+    directory of anybody else than the tests is left alone."""
     try:
         info = os.lstat(directory)
     except FileNotFoundError:
@@ -147,6 +171,7 @@ def remove(directory, account, stop):
     if info.st_uid not in owners:
         raise RuntimeError(f"{directory} belongs to uid {info.st_uid}, not to the tests: left alone")
     stop(directory)
+    stop_processes_under(directory)
     shutil.rmtree(directory)
 
 

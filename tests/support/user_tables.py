@@ -5,22 +5,41 @@ that the same tests run on each. Rows are (name, group, home, hash) tuples of te
 import os
 
 import mysql_server
+import pg_pooler
 import pg_server
 
 
 class PgsqlTable:
-    """The "pgsql" method's table, on the fixture's PostgreSQL server or on one of a test's own."""
+    """The "pgsql" method's table, on the fixture's PostgreSQL server or on one of a test's own.
+    The tool may be given another way to it than the test's own (tool_conninfo): through the
+    pooler in front of the server, or as another role."""
 
     method = "pgsql"
     spellings = ("pgsql", "PgSQL", "PGSQL")
 
-    def __init__(self, conninfo, directory):
+    def __init__(self, conninfo, directory, tool_conninfo=None):
         self.conninfo = conninfo
         self.directory = directory
+        self.tool_conninfo = tool_conninfo or conninfo
 
     @classmethod
-    def fixture(cls):
-        return cls(pg_server.test_conninfo(), os.environ["KESTRAD_PGSQL_DIR"])
+    def fixture(cls, tool_conninfo=None):
+        return cls(pg_server.test_conninfo(), os.environ["KESTRAD_PGSQL_DIR"], tool_conninfo)
+
+    @classmethod
+    def pooled(cls):
+        """The fixture's table, which the tool reaches through the PgBouncer in front of it."""
+        return cls.fixture(pg_pooler.pooler_conninfo())
+
+    @classmethod
+    def as_role(cls, role):
+        """The fixture's table, which the tool reaches as the role given."""
+        return cls.fixture(f"{pg_server.test_conninfo()} user={role}")
+
+    @classmethod
+    def reader(cls):
+        """The fixture's table as the servers' role of the shipped roles, which only reads."""
+        return cls.as_role("kestrad_server")
 
     @classmethod
     def start_private(cls, directory):
@@ -30,7 +49,7 @@ class PgsqlTable:
 
     def config(self):
         """The method's VirtualUserAuthConfig."""
-        return self.conninfo
+        return self.tool_conninfo
 
     def execute(self, statement):
         """One statement of the administrator's, given as plain SQL text."""
@@ -64,7 +83,12 @@ class PgsqlTable:
     @staticmethod
     def refused(statement):
         """The line logged for a change that the server refused."""
-        return f"PQexecPrepared({statement}): users are kept read-only"
+        return f"PQsendQueryParams({statement}): users are kept read-only"
+
+    @staticmethod
+    def denied(statement, verb):
+        """The line logged for a change that the reader's role may not make."""
+        return f"PQsendQueryParams({statement}): permission denied for table kestrad_users"
 
     def socket(self):
         return f"{self.directory}/.s.PGSQL.{pg_server.port_for(self.directory)}"
@@ -72,7 +96,7 @@ class PgsqlTable:
     def unreachable(self, again=False):
         """The line logged when the stopped server cannot be reached by a new connection,
         or (again) by the reconnection of one that broke."""
-        return (f"{'PQreset' if again else 'PQconnectdb'}: connection to server on socket \"{self.socket()}\" "
+        return (f"{'PQreset' if again else 'PQconnectdbParams'}: connection to server on socket \"{self.socket()}\" "
                 "failed: No such file or directory Is the server running locally and accepting connections on "
                 "that socket?")
 
@@ -107,6 +131,11 @@ class MysqlTable:
     @classmethod
     def fixture(cls, account=mysql_server.WRITER):
         return cls(os.environ["KESTRAD_MYSQL_DIR"], account)
+
+    @classmethod
+    def reader(cls):
+        """The fixture's table as the account that may only read it."""
+        return cls.fixture(mysql_server.READER)
 
     @classmethod
     def start_private(cls, directory):
@@ -147,6 +176,12 @@ class MysqlTable:
     @staticmethod
     def refused(statement):
         return f"mysql_stmt_execute({statement}): users are kept read-only"
+
+    @staticmethod
+    def denied(statement, verb):
+        # The server refuses the statement when it is prepared.
+        return (f"mysql_stmt_prepare({statement}): {verb} command denied to user '{mysql_server.READER}'@'localhost' "
+                "for table `kestrad`.`kestrad_users`")
 
     def socket(self):
         return mysql_server.socket_path(self.directory)

@@ -27,7 +27,7 @@ struct pgsql_store {
     static std::string nowhere(const temp_dir& dir) { return "host=" + dir.path() + " dbname=kestrad"; }
     static std::string nowhere_reason(const temp_dir& dir)
     {
-        return "PQconnectdb: connection to server on socket \"" + dir.path() +
+        return "PQconnectdbParams: connection to server on socket \"" + dir.path() +
                "/.s.PGSQL.5432\" failed: No such file or directory Is the server running locally and accepting "
                "connections on that socket?";
     }
@@ -35,7 +35,7 @@ struct pgsql_store {
     static void restore(database& db) { db.run("ALTER TABLE IF EXISTS kestrad_users_away RENAME TO kestrad_users"); }
     static std::string missing_table(const char* statement)
     {
-        return "PQprepare(" + std::string(statement) + "): relation \"kestrad_users\" does not exist";
+        return "PQsendQueryParams(" + std::string(statement) + "): relation \"kestrad_users\" does not exist";
     }
 };
 

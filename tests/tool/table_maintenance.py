@@ -277,6 +277,32 @@ class ManyTools:
         self.assertEqual(len(rows), 2)
 
 
+class ReadingAccount:
+    """The account of the servers of a fleet, which may only read the users: the report works,
+    and each change fails with the action's own message and the server's reason."""
+
+    def table(self):
+        return self.Table.reader()
+
+    def test_the_report_works_and_changes_fail_with_the_actions_message(self):
+        report = self.tool("-g", "alice")
+        self.assertIn("Home               : /home/alice\n", report.stdout)
+        self.assertEqual((report.status, report.log), (0, []))
+        self.assertEqual(self.tool("-g", "bob").stdout.splitlines()[-1], "User [bob] does not exist.")
+        cases = [
+            (["-a", "bob"], "Group name: Home: Failed to add user.\n", "kestrad_insert_user", "INSERT"),
+            (["-e", "alice"], "Group name: Home: Failed to update user.\n", "kestrad_update_user", "UPDATE"),
+            (["-d", "alice"], "Failed to delete user [alice].\n\n", "kestrad_delete_user", "DELETE"),
+        ]
+        for mapped in (True, False):
+            for args, stdout, statement, verb in cases:
+                with self.subTest(args=args, mapped=mapped):
+                    result = self.tool(*args, stdin=ANSWERS, mapped=mapped)
+                    self.assertEqual((result.stdout, result.status, result.log),
+                                     (stdout, 255, [self.db.denied(statement, verb)]))
+                    self.assertEqual(self.rows(), [ALICE])
+
+
 class ServerThatGoesAway:
     """A server of the class's own, which the tests stop and start again; the fixture's
     server stays up for the tests that follow."""

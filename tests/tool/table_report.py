@@ -9,7 +9,9 @@ from tool.test_report import body, header, share, smb
 NORMAL = "Mode               : normal"
 
 
-class TableUsers(SandboxTest):
+class TableTest(SandboxTest):
+    """alice and bob in the table of the fixture's server, shares for their groups."""
+
     # The class of the database's tables (support/user_tables.py).
     Table = None
 
@@ -33,6 +35,9 @@ class TableUsers(SandboxTest):
 
     def report(self, name, **conf):
         return self.box.run("-s", self.conf(self.conf_text(**conf)), "-g", name)
+
+
+class TableUsers(TableTest):
 
     def test_home_and_groups_come_from_the_row(self):
         box = self.box.path

@@ -16,7 +16,7 @@
 //       static std::string nowhere_reason(const temp_dir&);   // and the line it logs
 //       static void hide_table(database&);            // renames the table away,
 //       static void restore(database&);               // and back, if it was
-//       static std::string missing_table(const char* statement);  // the line a prepare of
+//       static std::string missing_table(const char* statement);  // the line that sending
 //   };                                                // the statement logs without the table
 
 #include "support/log_capture.h"

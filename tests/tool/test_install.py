@@ -69,6 +69,7 @@ class Install(unittest.TestCase):
         for name, source in (("share/man/man8/kestrad-user.8", "man/kestrad-user.8"),
                              ("etc/kestrad/kestrad.conf.sample", "examples/kestrad.conf"),
                              ("etc/kestrad/kestrad-users.sql", "examples/pgsql/kestrad-users.sql"),
+                             ("etc/kestrad/kestrad-roles.sql", "examples/pgsql/kestrad-roles.sql"),
                              ("etc/kestrad/kestrad-users.mysql.sql", "examples/mysql/kestrad-users.sql")):
             with self.subTest(name):
                 with open(os.path.join(self.prefix, name), "rb") as installed, \

@@ -75,34 +75,8 @@ class OptionFiles(TableTest):
         self.assertEqual(result.log, [f"open({missing}): No such file or directory"])
 
 
-class ReadingAccount(TableTest):
-    """The account of the servers of a fleet, which may only read the users."""
-
-    def table(self):
-        return MysqlTable.fixture(mysql_server.READER)
-
-    def setUp(self):
-        super().setUp()
-        # The reader may not write the rows: the fixture's administrator does.
-        MysqlTable.fixture().put_rows(ALICE)
-
-    def test_the_report_works_and_changes_fail_with_the_actions_message(self):
-        report = self.tool("-g", "alice")
-        self.assertIn("Home               : /home/alice\n", report.stdout)
-        self.assertEqual((report.status, report.log), (0, []))
-        denied = " command denied to user 'kestrad_reader'@'localhost' for table `kestrad`.`kestrad_users`"
-        cases = [
-            (["-a", "bob"], "Group name: Home: Failed to add user.\n", "mysql_stmt_prepare(kestrad_insert_user): INSERT"),
-            (["-e", "alice"], "Group name: Home: Failed to update user.\n",
-             "mysql_stmt_prepare(kestrad_update_user): UPDATE"),
-            (["-d", "alice"], "Failed to delete user [alice].\n\n", "mysql_stmt_prepare(kestrad_delete_user): DELETE"),
-        ]
-        for mapped in (True, False):
-            for args, stdout, logged in cases:
-                with self.subTest(args=args, mapped=mapped):
-                    result = self.tool(*args, stdin=ANSWERS, mapped=mapped)
-                    self.assertEqual((result.stdout, result.status, result.log), (stdout, 255, [logged + denied]))
-                    self.assertEqual(self.rows(), [ALICE])
+class ReadingAccount(table_maintenance.ReadingAccount, TableTest):
+    pass
 
 
 class Locks(TableTest):
