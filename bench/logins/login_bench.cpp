@@ -1,61 +1,60 @@
-// Logins per second through the library, as one long-running server process makes them: the
-// method is selected and initialised once, then each login checks a password and asks for
-// the user's home directory, for users picked at random among user0000000, user0000001, ...
+// One long-running process that logs users in as a server does: the method is loaded once,
+// then each login is a password check and the home of the same user. It reads the names to
+// log in (one a line) from NAMES, says "ready", waits for a line on standard input so that
+// several processes start together, runs for SECONDS and prints "<logins> <seconds>".
+// With "lookups" at the end each round is instead the home of a user who was not checked:
+// one statement and no hash, the cost of the statement alone. Every login must succeed:
+// a store that does not hold the users with that password ends the run (exit status 3).
+// login_runs.py builds it and runs it.
 //
-//   login_bench METHOD CONFIG USERS SECONDS
-//
-// prints one line: the logins made, the seconds they took, and the logins per second. The
-// users' hashes need not match the password: a refused check costs what an accepted one
-// does (the lookup and one crypt), and the home directory is asked for either way.
+//   login_bench METHOD CONFIG NAMES PASSWORD SECONDS [lookups]
 
 #include "auth/auth.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <fstream>
+#include <iostream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s METHOD CONFIG USERS SECONDS\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s METHOD CONFIG NAMES PASSWORD SECONDS [lookups]\n", argv[0]);
         return 2;
     }
-    const long users = std::atol(argv[3]);
-    const double seconds = std::atof(argv[4]);
-    if (users <= 0 || seconds <= 0) {
-        std::fprintf(stderr, "%s: USERS and SECONDS must be positive\n", argv[0]);
-        return 2;
-    }
-    if (kestrad_auth_init_config(argv[1], argv[2]) != 0) {
-        std::fprintf(stderr, "%s: the method %s did not initialise (see the system log)\n", argv[0], argv[1]);
+    const char* password = argv[4];
+    const double seconds = std::atof(argv[5]);
+    const bool lookups = argc == 7 && std::string(argv[6]) == "lookups";
+    std::vector<std::string> names;
+    std::ifstream source(argv[3]);
+    for (std::string name; std::getline(source, name);)
+        names.push_back(name);
+    if (names.empty() || kestrad_auth_init_config(argv[1], argv[2]) != 0) {
+        std::fprintf(stderr, "no names, or the method did not load\n");
         return 1;
     }
-    std::mt19937_64 random(20261212);
-    std::uniform_int_distribution<long> pick(0, users - 1);
-    char name[32];
+    std::puts("ready");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto until = started + std::chrono::duration<double>(seconds);
     long logins = 0;
-    long unknown = 0;
-    using clock = std::chrono::steady_clock;
-    const clock::time_point start = clock::now();
-    const clock::time_point end = start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
-    clock::time_point now = start;
-    while (now < end) {
-        std::snprintf(name, sizeof name, "user%07ld", pick(random));
-        (void)kestrad_auth_check(name, "password");
-        if (!kestrad_auth_get_home(name))
-            ++unknown;
+    for (std::size_t next = 0; std::chrono::steady_clock::now() < until; next = (next + 1) % names.size()) {
+        const char* name = names[next].c_str();
+        // Every login must succeed, or the figure is not of logins.
+        if ((!lookups && kestrad_auth_check(name, password) != 0) || !kestrad_auth_get_home(name)) {
+            std::fprintf(stderr, "the login of %s failed\n", name);
+            return 3;
+        }
         ++logins;
-        now = clock::now();
     }
-    const double took = std::chrono::duration<double>(now - start).count();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%ld %.6f\n", logins, elapsed);
     kestrad_auth_end();
-    // A user who was not found means that the store does not hold what the run expects.
-    if (unknown != 0) {
-        std::fprintf(stderr, "%s: %ld of %ld users were not found\n", argv[0], unknown, logins);
-        return 1;
-    }
-    std::printf("%ld logins in %.2f s: %.1f logins/s\n", logins, took, logins / took);
     return 0;
 }

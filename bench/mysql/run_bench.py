@@ -6,7 +6,7 @@ same users, 1,000 and 1,000,000 of them.
 1. One lookup: `kestrad-user -e` of a user who is not there (one lookup, nothing asked)
    through each, in rounds, medians side by side, as bench/pgsql does.
 2. Logins per second through the library in one long-running process at 1,000,000 users
-   (bench/logins: a password check and a home directory per login).
+   (bench/logins: a password check that succeeds and the home directory per login).
 
 Starts a private PostgreSQL and a private MariaDB server of its own (Unix sockets in
 temporary directories, no TCP) and removes them afterwards."""
@@ -14,18 +14,17 @@ temporary directories, no TCP) and removes them afterwards."""
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-sys.path.insert(0, os.path.join(ROOT, "bench", "textuser"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "logins"))
 import importlib.util  # noqa: E402
+import login_runs  # noqa: E402  (bench/logins: the program that counts logins, the users it logs in)
 import mysql_server  # noqa: E402  (the tests' own server helpers, standard library only)
 import pg_server  # noqa: E402
-import run_bench as textuser_bench  # noqa: E402  (the text user file's generator)
 
 
 def load_by_path(name, path):
@@ -69,26 +68,6 @@ def load_mysql_table(directory, work, database, users):
     return option_file, elapsed
 
 
-def build_login_bench(work):
-    """bench/logins, built with optimisation in a scratch directory."""
-    build = os.path.join(work, "build-logins")
-    for command in (["cmake", "-S", os.path.join(ROOT, "bench", "logins"), "-B", build],
-                    ["cmake", "--build", build, "-j2", "--target", "login_bench"]):
-        done = subprocess.run(command, capture_output=True, text=True)
-        if done.returncode != 0:
-            sys.exit(f"building bench/logins failed:\n{done.stdout}{done.stderr}")
-    return os.path.join(build, "login_bench")
-
-
-def logins_per_second(program, method, config, users, seconds):
-    done = subprocess.run([program, method, config, str(users), str(seconds)], capture_output=True, text=True,
-                          env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C"})
-    if done.returncode != 0:
-        sys.exit(f"login_bench {method}: {done.stderr.strip()}")
-    # "N logins in S s: R logins/s"
-    return float(done.stdout.split(": ")[1].split()[0]), done.stdout.strip()
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default="build/kestrad-user", help="path of kestrad-user")
@@ -110,7 +89,7 @@ def main():
             sys.exit("the private PostgreSQL server did not start")
         if mysql_server.start(mysql_dir, MYSQL_SCHEMA, MYSQL_SETTINGS) != 0:
             sys.exit("the private MariaDB server did not start")
-        login_bench = build_login_bench(work)
+        login_bench = login_runs.build(ROOT, os.path.join(work, "build-logins"))
         empty = os.path.join(work, "users-0")
         open(empty, "w").close()
         floor_config = os.path.join(work, "kestrad-floor.conf")
@@ -122,7 +101,7 @@ def main():
         for count in SIZES:
             users = os.path.join(work, f"users-{count}")
             start = time.perf_counter()
-            textuser_bench.generate(users, count)
+            login_runs.generate(users, count)
             generated = time.perf_counter() - start
             conninfo, pg_copied = pgsql_bench.load_table(pg_dir, f"kestrad_{count}", users)
             option_file, mysql_loaded = load_mysql_table(mysql_dir, work, f"kestrad_{count}", users)
@@ -148,13 +127,16 @@ def main():
         for _ in range(args.runs):
             for measurement in measurements:
                 measurement.run_once(env)
-        logins = {label: logins_per_second(login_bench, *where[SIZES[-1]][label], SIZES[-1], args.seconds)
+        names = login_runs.write_names(os.path.join(work, "names"), SIZES[-1])
+        logins = {label: login_runs.logins_per_second(login_bench, *where[SIZES[-1]][label], names, args.seconds)
                   for label in STORES}
         # What no store can beat: a login whose lookup costs next to nothing (a text file of
         # one user) still pays the check's crypt.
         single = os.path.join(work, "users-1")
-        textuser_bench.generate(single, 1)
-        ceiling = logins_per_second(login_bench, "text", single, 1, args.seconds)
+        login_runs.generate(single, 1)
+        ceiling = login_runs.logins_per_second(login_bench, "text", single,
+                                               login_runs.write_names(os.path.join(work, "names-1"), 1),
+                                               args.seconds)
 
         for count, generated, pg_copied, mysql_loaded, size in loads:
             print(f"{count:>9,} users: text file {size / 1e6:.1f} MB written in {generated:.1f} s; "
@@ -178,16 +160,18 @@ def main():
                   f"{'met' if growth <= 1.5 else 'MISSED'}")
         print()
         print(f"logins per second through the library, one process, {SIZES[-1]:,} users, {args.seconds:g} s each "
-              "(a password check and a home directory per login)")
+              f"(a password check and the home directory per login, cycling through "
+              f"{login_runs.SAMPLE:,} users picked at random)")
         for label in STORES:
-            print(f"  {label:>11}: {logins[label][1]}")
-        print(f"  {'one user':>11}: {ceiling[1]}   (a text file of one user: the crypt and next to no lookup)")
-        text_rate = logins["text file"][0]
+            print(f"  {label:>11}: {logins[label]:10,.1f} logins/s")
+        print(f"  {'one user':>11}: {ceiling:10,.1f} logins/s   (a text file of one user: the crypt and next to no "
+              "lookup)")
+        text_rate = logins["text file"]
         for label in ("pgsql table", "mysql table"):
-            ratio = logins[label][0] / text_rate
+            ratio = logins[label] / text_rate
             print(f"{label} against the text file: {ratio:7.1f}x   target >= 100x   "
                   f"{'met' if ratio >= 100 else 'MISSED'}")
-        print(f"  a lookup that cost nothing would give at most: {ceiling[0] / text_rate:7.1f}x")
+        print(f"  a lookup that cost nothing would give at most: {ceiling / text_rate:7.1f}x")
     finally:
         pg_server.remove(pg_dir)
         mysql_server.remove(mysql_dir)

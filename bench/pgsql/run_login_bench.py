@@ -9,53 +9,20 @@ sockets in a directory under /tmp, no TCP) and removes them afterwards."""
 
 import argparse
 import os
-import random
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-sys.path.insert(0, os.path.join(ROOT, "bench", "textuser"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "logins"))
+import login_runs  # noqa: E402  (bench/logins: the program that counts logins, and its runs)
 import pg_pooler  # noqa: E402  (the tests' own helpers, standard library only)
 import pg_server  # noqa: E402
-import run_bench  # noqa: E402  (the text user file benchmark's user names)
 
 BASELINE = "623f565"
 SCHEMA = os.path.join(ROOT, "examples", "pgsql", "kestrad-users.sql")
-PASSWORD = "pw"
-SALT = "abcdefgh"
-
-
-def build(source, directory):
-    """login_bench against the library of the sources given."""
-    quiet = {"stdout": subprocess.DEVNULL}
-    subprocess.run(["cmake", "--no-warn-unused-cli", "-S", os.path.join(ROOT, "bench", "pgsql"), "-B", directory,
-                    f"-DKESTRAD_SOURCE={source}"], check=True, **quiet)
-    subprocess.run(["cmake", "--build", directory, "-j2", "--target", "login_bench"], check=True, **quiet)
-    return os.path.join(directory, "login_bench")
-
-
-def build_commit(commit, scratch):
-    source = os.path.join(scratch, "source")
-    os.makedirs(source)
-    archive = subprocess.run(["git", "-C", ROOT, "archive", commit], capture_output=True, check=True).stdout
-    subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
-    return build(source, os.path.join(scratch, "build"))
-
-
-def generate(path, count):
-    """The text user file's format, every user with the same real MD5-crypt hash of PASSWORD,
-    so that every check runs crypt and succeeds."""
-    hashed = subprocess.run(["openssl", "passwd", "-1", "-salt", SALT, PASSWORD], capture_output=True, text=True,
-                            check=True).stdout.strip()
-    with open(path, "w") as out:
-        for start in range(0, count, 10000):
-            out.write("".join(f"{run_bench.user_name(index)}:staff:/home/{run_bench.user_name(index)}:{hashed}\n"
-                              for index in range(start, min(start + 10000, count))))
 
 
 def load_table(directory, database, users):
@@ -65,28 +32,6 @@ def load_table(directory, database, users):
     pg_server.psql(connection, "-f", SCHEMA)
     pg_server.psql(connection, "-c", f"\\copy kestrad_users FROM '{users}' (DELIMITER ':')", timeout=3600)
     pg_server.psql(connection, "-c", "VACUUM ANALYZE kestrad_users", timeout=3600)
-
-
-def logins_per_second(binary, method, config, names, seconds, processes=1, lookups=False):
-    """Starts the processes, lets them go at once, and adds up what each made per second."""
-    argv = [binary, method, config, names, PASSWORD, str(seconds)] + (["lookups"] if lookups else [])
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C"}
-    running = [subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-               for _ in range(processes)]
-    for process in running:
-        if process.stdout.readline() != "ready\n":
-            sys.exit(f"{method} {config}: the process did not start")
-    for process in running:
-        process.stdin.write("go\n")
-        process.stdin.flush()
-    total = 0.0
-    for process in running:
-        out, _ = process.communicate(timeout=seconds + 120)
-        if process.returncode != 0:
-            sys.exit(f"{method} {config}: exit status {process.returncode}")
-        count, elapsed = out.split()
-        total += int(count) / float(elapsed)
-    return total
 
 
 def main():
@@ -103,19 +48,15 @@ def main():
     server = tempfile.mkdtemp(prefix="kestrad-login-bench-server-", dir="/tmp")
     try:
         print("building login_bench for this tree and for", args.baseline, flush=True)
-        current = build(ROOT, os.path.join(scratch, "build-current"))
-        baseline = build_commit(args.baseline, os.path.join(scratch, "baseline"))
+        current = login_runs.build(ROOT, os.path.join(scratch, "build-current"))
+        baseline = login_runs.build_commit(args.baseline, os.path.join(scratch, "baseline"))
         users = os.path.join(scratch, "users")
-        generate(users, args.users)
-        names = os.path.join(scratch, "names")
-        chosen = random.Random(1).sample(range(args.users), 10000)
-        with open(names, "w") as out:
-            out.writelines(run_bench.user_name(index) + "\n" for index in chosen)
+        login_runs.generate(users, args.users)
+        names = login_runs.write_names(os.path.join(scratch, "names"), args.users)
         # The floor of any login: a text file of one user costs little more than the hash.
-        lone, lone_names = os.path.join(scratch, "users-1"), os.path.join(scratch, "names-1")
-        generate(lone, 1)
-        with open(lone_names, "w") as out:
-            out.write(run_bench.user_name(0) + "\n")
+        lone = os.path.join(scratch, "users-1")
+        login_runs.generate(lone, 1)
+        lone_names = login_runs.write_names(os.path.join(scratch, "names-1"), 1)
         if pg_server.start(server, SCHEMA) != 0:
             sys.exit("the private PostgreSQL server did not start")
         load_table(server, "kestrad_bench", users)
@@ -141,8 +82,8 @@ def main():
         # of them alike; the text file, read whole at every check, gets the shortest time.
         for _ in range(args.rounds):
             for label, binary, method, config, who, processes, lookups in cases:
-                figures[label].append(logins_per_second(binary, method, config, who, args.seconds, processes,
-                                                        lookups))
+                figures[label].append(login_runs.logins_per_second(binary, method, config, who, args.seconds,
+                                                                   processes, lookups))
         median = {label: statistics.median(values) for label, values in figures.items()}
 
         print(f"\n{args.users:,} users; logins (a check and the home) per second, median of {args.rounds} rounds "
