@@ -86,6 +86,7 @@ class LockedTable(TableTest):
         holder = subprocess.Popen([pg_server.program("psql"), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
                                    "-d", self.db.conninfo], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, env=pg_server.clean_environment())
+        self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.kill)
         holder.stdin.write(b"BEGIN;\nLOCK TABLE kestrad_users IN ACCESS EXCLUSIVE MODE;\nSELECT 'locked';\n")
         holder.stdin.flush()
