@@ -176,14 +176,25 @@ def private_copy(tls, directory, owner):
     return Tls(tls.port, *copies)
 
 
-def start(directory, schema, tls=None):
-    directory = os.path.abspath(directory)
-    schema = os.path.abspath(schema)
+def fresh_directory(directory):
+    """DIR made anew for a cluster, once whatever ran in it is stopped and removed: its owner,
+    and the paths of the cluster's data and of the setup log."""
     owner = Owner()
     remove(directory)
     private_server.make_directory(directory, owner)
-    data = os.path.join(directory, "data")
-    setup_log = os.path.join(directory, "setup.log")
+    return owner, os.path.join(directory, "data"), os.path.join(directory, "setup.log")
+
+
+def write_conninfo(directory, connection):
+    """Where the tests find the connection string of the cluster in DIR."""
+    with open(os.path.join(directory, "conninfo"), "w") as out:
+        out.write(connection + "\n")
+
+
+def start(directory, schema, tls=None):
+    directory = os.path.abspath(directory)
+    schema = os.path.abspath(schema)
+    owner, data, setup_log = fresh_directory(directory)
     server_log = os.path.join(directory, "server.log")
     port = tls.port if tls else port_for(directory)
     address = tls_address(port) if tls else None
@@ -201,8 +212,7 @@ def start(directory, schema, tls=None):
         admin = conninfo(directory, database="postgres", user=SUPERUSER, address=address)
         psql(admin, "-c", f"CREATE ROLE {ROLE} LOGIN", "-c", f"CREATE DATABASE {DATABASE} OWNER {ROLE}")
         psql(conninfo(directory, address=address), "-f", schema)
-        with open(os.path.join(directory, "conninfo"), "w") as out:
-            out.write(conninfo(directory, address=address) + "\n")
+        write_conninfo(directory, conninfo(directory, address=address))
     except (RuntimeError, OSError, subprocess.SubprocessError) as failure:
         return private_server.failed_start("pg_server", failure, directory, [setup_log, server_log], remove)
     print(f"pg_server: serving {DATABASE} on {f'127.0.0.1:{port}' if tls else f'{directory}/.s.PGSQL.{port}'}")
@@ -214,11 +224,7 @@ def start_standby(directory, primary):
     socket; it follows the primary until promote(DIR). Raises when it cannot be made."""
     directory = os.path.abspath(directory)
     primary = os.path.abspath(primary)
-    owner = Owner()
-    remove(directory)
-    private_server.make_directory(directory, owner)
-    data = os.path.join(directory, "data")
-    setup_log = os.path.join(directory, "setup.log")
+    owner, data, setup_log = fresh_directory(directory)
     backup = [program("pg_basebackup"), "-D", data, "-R", "-X", "stream", "-c", "fast",
               "-h", primary, "-p", str(port_for(primary)), "-U", SUPERUSER]
     if owner.run(backup, setup_log, directory) != 0:
@@ -227,8 +233,7 @@ def start_standby(directory, primary):
     # The primary's settings came along; the standby's own socket and port come after them.
     configure(data, directory, port_for(directory))
     resume(directory)
-    with open(os.path.join(directory, "conninfo"), "w") as out:
-        out.write(conninfo(directory) + "\n")
+    write_conninfo(directory, conninfo(directory))
 
 
 def promote(directory):
