@@ -8,30 +8,40 @@
 // The run-time name of the library, the one its package installs.
 inline constexpr const char libpq_file[] = "libpq.so.5";
 
+// Every function that the method calls, named once: the table's members and its load are
+// both made from this list, so that no member is ever left unfilled.
+#define LIBPQ_FUNCTIONS(X) \
+    X(PQcancel) \
+    X(PQclear) \
+    X(PQcmdTuples) \
+    X(PQconnectdbParams) \
+    X(PQconninfoFree) \
+    X(PQconninfoParse) \
+    X(PQconsumeInput) \
+    X(PQerrorMessage) \
+    X(PQfinish) \
+    X(PQfreemem) \
+    X(PQfreeCancel) \
+    X(PQgetCancel) \
+    X(PQgetlength) \
+    X(PQgetResult) \
+    X(PQgetvalue) \
+    X(PQisBusy) \
+    X(PQntuples) \
+    X(PQreset) \
+    X(PQresultErrorField) \
+    X(PQresultErrorMessage) \
+    X(PQresultStatus) \
+    X(PQsendQueryParams) \
+    X(PQsetNoticeProcessor) \
+    X(PQsocket) \
+    X(PQstatus) \
+    X(PQtransactionStatus)
+
 struct libpq_functions {
-    decltype(&::PQcancel) PQcancel;
-    decltype(&::PQclear) PQclear;
-    decltype(&::PQcmdTuples) PQcmdTuples;
-    decltype(&::PQconnectdbParams) PQconnectdbParams;
-    decltype(&::PQconsumeInput) PQconsumeInput;
-    decltype(&::PQerrorMessage) PQerrorMessage;
-    decltype(&::PQfinish) PQfinish;
-    decltype(&::PQfreeCancel) PQfreeCancel;
-    decltype(&::PQgetCancel) PQgetCancel;
-    decltype(&::PQgetlength) PQgetlength;
-    decltype(&::PQgetResult) PQgetResult;
-    decltype(&::PQgetvalue) PQgetvalue;
-    decltype(&::PQisBusy) PQisBusy;
-    decltype(&::PQntuples) PQntuples;
-    decltype(&::PQreset) PQreset;
-    decltype(&::PQresultErrorField) PQresultErrorField;
-    decltype(&::PQresultErrorMessage) PQresultErrorMessage;
-    decltype(&::PQresultStatus) PQresultStatus;
-    decltype(&::PQsendQueryParams) PQsendQueryParams;
-    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
-    decltype(&::PQsocket) PQsocket;
-    decltype(&::PQstatus) PQstatus;
-    decltype(&::PQtransactionStatus) PQtransactionStatus;
+#define LIBPQ_MEMBER(name) decltype(&::name) name;
+    LIBPQ_FUNCTIONS(LIBPQ_MEMBER)
+#undef LIBPQ_MEMBER
 };
 
 // Opens libpq and fills the table the first time; later calls find it filled. 0 when the

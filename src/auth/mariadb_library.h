@@ -9,27 +9,34 @@
 // The run-time name of the library, the one its package installs.
 inline constexpr const char mariadb_file[] = "libmariadb.so.3";
 
+// Every function that the method calls, named once: the table's members and its load are
+// both made from this list, so that no member is ever left unfilled.
+#define MARIADB_FUNCTIONS(X) \
+    X(mysql_close) \
+    X(mysql_errno) \
+    X(mysql_error) \
+    X(mysql_get_socket) \
+    X(mysql_init) \
+    X(mysql_options) \
+    X(mysql_real_connect) \
+    X(mysql_stmt_affected_rows) \
+    X(mysql_stmt_bind_param) \
+    X(mysql_stmt_bind_result) \
+    X(mysql_stmt_close) \
+    X(mysql_stmt_errno) \
+    X(mysql_stmt_error) \
+    X(mysql_stmt_execute) \
+    X(mysql_stmt_fetch) \
+    X(mysql_stmt_fetch_column) \
+    X(mysql_stmt_field_count) \
+    X(mysql_stmt_init) \
+    X(mysql_stmt_param_count) \
+    X(mysql_stmt_prepare)
+
 struct mariadb_functions {
-    decltype(&::mysql_close) mysql_close;
-    decltype(&::mysql_errno) mysql_errno;
-    decltype(&::mysql_error) mysql_error;
-    decltype(&::mysql_get_socket) mysql_get_socket;
-    decltype(&::mysql_init) mysql_init;
-    decltype(&::mysql_options) mysql_options;
-    decltype(&::mysql_real_connect) mysql_real_connect;
-    decltype(&::mysql_stmt_affected_rows) mysql_stmt_affected_rows;
-    decltype(&::mysql_stmt_bind_param) mysql_stmt_bind_param;
-    decltype(&::mysql_stmt_bind_result) mysql_stmt_bind_result;
-    decltype(&::mysql_stmt_close) mysql_stmt_close;
-    decltype(&::mysql_stmt_errno) mysql_stmt_errno;
-    decltype(&::mysql_stmt_error) mysql_stmt_error;
-    decltype(&::mysql_stmt_execute) mysql_stmt_execute;
-    decltype(&::mysql_stmt_fetch) mysql_stmt_fetch;
-    decltype(&::mysql_stmt_fetch_column) mysql_stmt_fetch_column;
-    decltype(&::mysql_stmt_field_count) mysql_stmt_field_count;
-    decltype(&::mysql_stmt_init) mysql_stmt_init;
-    decltype(&::mysql_stmt_param_count) mysql_stmt_param_count;
-    decltype(&::mysql_stmt_prepare) mysql_stmt_prepare;
+#define MARIADB_MEMBER(name) decltype(&::name) name;
+    MARIADB_FUNCTIONS(MARIADB_MEMBER)
+#undef MARIADB_MEMBER
 };
 
 // Opens the library and fills the table the first time; later calls find it filled. 0 when

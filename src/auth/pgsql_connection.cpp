@@ -95,6 +95,25 @@ bool succeeded(const PGresult* result)
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+// The database's name is where the string goes to connect, and libpq would take a string
+// that is neither keywords nor a URI for a name, as a path left over from the text method
+// would be; such a string is refused as the keyword parser refuses it. False after a log
+// line with the parser's reason.
+bool in_keyword_or_uri_form(const char* conninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = libpq().PQconninfoParse(conninfo, &error);
+    if (options == nullptr) {
+        const std::unique_ptr<char, void (*)(void*)> reason(error, libpq().PQfreemem);
+        if (reason == nullptr)
+            throw std::bad_alloc();
+        log_plain("PQconninfoParse: %s", one_line(reason.get()).c_str());
+        return false;
+    }
+    libpq().PQconninfoFree(options);
+    return true;
+}
+
 struct pg_cancel_freer {
     void operator()(PGcancel* cancel) const noexcept { libpq().PQfreeCancel(cancel); }
 };
@@ -111,6 +130,8 @@ std::unique_ptr<pgsql_connection> pgsql_connection::open(const char* conninfo) n
     if (conninfo == nullptr || libpq_load() != 0)
         return nullptr;
     try {
+        if (!in_keyword_or_uri_form(conninfo))
+            return nullptr;
         // The bound comes first, so that a connect_timeout of the string takes its place.
         const std::string bound = std::to_string(database_statement_bound.count());
         const char* const keywords[] = {"connect_timeout", "dbname", nullptr};

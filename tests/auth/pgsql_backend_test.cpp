@@ -165,7 +165,11 @@ TEST_F(PgsqlBackend, ADatabaseThatCannotBeReachedFailsInitWithLibpqsReason)
         {conninfo + " dbname=nosuchdb",
          "PQconnectdbParams: connection to server on socket \"" + db.socket() +
              "\" failed: FATAL:  database \"nosuchdb\" does not exist"},
-        {"nosuchoption=1", "PQconnectdbParams: invalid connection option \"nosuchoption\""},
+        {"nosuchoption=1", "PQconninfoParse: invalid connection option \"nosuchoption\""},
+        // Neither keywords nor a URI: a path left over from the text method is no database's name.
+        {"/usr/local/etc/kestrad/users", "PQconninfoParse: missing \"=\" after \"/usr/local/etc/kestrad/users\" in "
+                                         "connection info string"},
+        {"kestrad", "PQconninfoParse: missing \"=\" after \"kestrad\" in connection info string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conninfo);
