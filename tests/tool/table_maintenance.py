@@ -6,6 +6,7 @@ import os
 import subprocess
 import tempfile
 import threading
+import time
 
 from kestrad_e2e import HASH, SandboxTest, binary, md5_crypt, read_until
 from kestrad_pty import PtyRun
@@ -41,6 +42,33 @@ class TableTest(SandboxTest):
 
     def tool(self, *args, stdin="", **conf):
         return self.box.run("-s", self.config(**conf), *args, stdin=stdin)
+
+    def run_at_once(self, *actions):
+        """Runs the actions side by side; for each its output, status, log and seconds."""
+        config = self.config()
+        outcomes = {}
+
+        def run(args):
+            log = self.box.file(f"syslog{args[0]}.txt")
+            started = time.monotonic()
+            completed = subprocess.run([binary(), "-s", config, *args], stdin=subprocess.DEVNULL,
+                                       capture_output=True, cwd=self.box.path, timeout=60,
+                                       env=self.box.environment({"KESTRAD_SYSLOG_FILE": log}),
+                                       start_new_session=True)
+            seconds = time.monotonic() - started
+            lines = []
+            if os.path.exists(log):
+                with open(log) as source:
+                    lines = [line.partition("\t")[2] for line in source.read().splitlines()]
+                os.unlink(log)
+            outcomes[args[0]] = (completed.stdout.decode(), completed.returncode, lines, seconds)
+
+        threads = [threading.Thread(target=run, args=(action,)) for action in actions]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return outcomes
 
     def rows(self):
         return self.db.rows()

@@ -110,6 +110,38 @@ class Locks(TableTest):
         self.assertLess(waited, 20)
         self.assertEqual(self.rows(), [ALICE])
 
+    def test_a_locked_table_ends_a_lookup_within_the_bound_and_works_again_once_free(self):
+        # LOCK TABLES ... WRITE, as a maintenance holds it: every other session waits.
+        holder = subprocess.Popen(
+            [mysql_server.program("mariadb"), "--no-defaults", f"--socket={self.db.socket()}", "--user=root",
+             "--batch", "--unbuffered", "kestrad"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=mysql_server.clean_environment(), text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.kill)
+        holder.stdin.write("LOCK TABLES kestrad_users WRITE;\nSELECT 'locked';\n")
+        holder.stdin.flush()
+        read_until(holder.stdout, "\nlocked\n")
+        outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
+        cases = [
+            ("-g", "User [alice] does not exist.\n", "kestrad_find_entry"),
+            ("-d", "User [alice] does not exist.\n\n", "kestrad_find_user"),
+        ]
+        for action, last, statement in cases:
+            with self.subTest(action):
+                stdout, status, log, seconds = outcomes[action]
+                self.assertEqual((stdout.endswith(last), status), (True, 255), stdout)
+                self.assertEqual(len(log), 1, log)
+                self.assertRegex(log[0], rf"^mysql_stmt_\w+\({statement}\): Lock wait timeout exceeded")
+                # The server's own wait ends first; without any bound the run would wait for ever.
+                self.assertLess(seconds, 20)
+        holder.stdin.write("UNLOCK TABLES;\n")
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        self.assertEqual(self.rows(), [ALICE])
+        again = self.tool("-g", "alice")
+        self.assertEqual((again.status, again.log), (0, []))
+        self.assertIn("Login              : alice\n", again.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

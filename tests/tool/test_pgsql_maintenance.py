@@ -93,33 +93,6 @@ class LockedTable(TableTest):
         read_until(holder.stdout, "locked\n")
         return holder
 
-    def run_at_once(self, *actions):
-        """Runs the actions side by side; for each its output, status, log and seconds."""
-        config = self.config()
-        outcomes = {}
-
-        def run(args):
-            log = self.box.file(f"syslog{args[0]}.txt")
-            started = time.monotonic()
-            completed = subprocess.run([binary(), "-s", config, *args], stdin=subprocess.DEVNULL,
-                                       capture_output=True, cwd=self.box.path, timeout=60,
-                                       env=self.box.environment({"KESTRAD_SYSLOG_FILE": log}),
-                                       start_new_session=True)
-            seconds = time.monotonic() - started
-            lines = []
-            if os.path.exists(log):
-                with open(log) as source:
-                    lines = [line.partition("\t")[2] for line in source.read().splitlines()]
-                os.unlink(log)
-            outcomes[args[0]] = (completed.stdout.decode(), completed.returncode, lines, seconds)
-
-        threads = [threading.Thread(target=run, args=(action,)) for action in actions]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        return outcomes
-
     def test_a_lookup_ends_at_the_bound_and_works_again_once_the_table_is_free(self):
         holder = self.lock()
         outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
