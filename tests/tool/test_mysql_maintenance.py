@@ -82,17 +82,22 @@ class ReadingAccount(table_maintenance.ReadingAccount, TableTest):
 class Locks(TableTest):
     """A row or the table locked by another session, as a long maintenance would hold it."""
 
-    def test_a_locked_row_ends_the_edit_within_the_bound_and_changes_nothing(self):
-        # The administrator's session holds the row's lock for as long as the client runs.
+    def hold(self, statements):
+        """An administrator's session that has run the statements, the last of which prints
+        "locked", and holds what they took for as long as its client runs."""
         holder = subprocess.Popen(
             [mysql_server.program("mariadb"), "--no-defaults", f"--socket={self.db.socket()}", "--user=root",
              "--batch", "--unbuffered", "kestrad"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             env=mysql_server.clean_environment(), text=True)
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.kill)
-        holder.stdin.write("BEGIN;\nSELECT 'locked' FROM kestrad_users WHERE name = 'alice' FOR UPDATE;\n")
+        holder.stdin.write(statements)
         holder.stdin.flush()
         read_until(holder.stdout, "\nlocked\n")
+        return holder
+
+    def test_a_locked_row_ends_the_edit_within_the_bound_and_changes_nothing(self):
+        holder = self.hold("BEGIN;\nSELECT 'locked' FROM kestrad_users WHERE name = 'alice' FOR UPDATE;\n")
         process = subprocess.Popen([binary(), "-s", self.config(), "-e", "alice"], stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=self.box.path,
                                    env=self.box.environment(), start_new_session=True)
@@ -112,15 +117,7 @@ class Locks(TableTest):
 
     def test_a_locked_table_ends_a_lookup_within_the_bound_and_works_again_once_free(self):
         # LOCK TABLES ... WRITE, as a maintenance holds it: every other session waits.
-        holder = subprocess.Popen(
-            [mysql_server.program("mariadb"), "--no-defaults", f"--socket={self.db.socket()}", "--user=root",
-             "--batch", "--unbuffered", "kestrad"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=mysql_server.clean_environment(), text=True)
-        self.addCleanup(holder.stdout.close)
-        self.addCleanup(holder.kill)
-        holder.stdin.write("LOCK TABLES kestrad_users WRITE;\nSELECT 'locked';\n")
-        holder.stdin.flush()
-        read_until(holder.stdout, "\nlocked\n")
+        holder = self.hold("LOCK TABLES kestrad_users WRITE;\nSELECT 'locked';\n")
         outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
         cases = [
             ("-g", "User [alice] does not exist.\n", "kestrad_find_entry"),
