@@ -39,7 +39,8 @@ inline constexpr const char libpq_file[] = "libpq.so.5";
     X(PQtransactionStatus)
 
 struct libpq_functions {
-#define LIBPQ_MEMBER(name) decltype(&::name) name;
+// The argument names a member, which no parentheses may enclose.
+#define LIBPQ_MEMBER(name) decltype(&::name) name; // NOLINT(bugprone-macro-parentheses)
     LIBPQ_FUNCTIONS(LIBPQ_MEMBER)
 #undef LIBPQ_MEMBER
 };

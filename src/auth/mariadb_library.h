@@ -34,7 +34,8 @@ inline constexpr const char mariadb_file[] = "libmariadb.so.3";
     X(mysql_stmt_prepare)
 
 struct mariadb_functions {
-#define MARIADB_MEMBER(name) decltype(&::name) name;
+// The argument names a member, which no parentheses may enclose.
+#define MARIADB_MEMBER(name) decltype(&::name) name; // NOLINT(bugprone-macro-parentheses)
     MARIADB_FUNCTIONS(MARIADB_MEMBER)
 #undef MARIADB_MEMBER
 };
