@@ -30,38 +30,38 @@ bool complete(const text_user& user)
 }
 
 // One row changed, or none: the other answer the statement gives when it ran.
-pgsql_result by_count(const unique_pg_result& result, pgsql_result none)
+table_result by_count(const unique_pg_result& result, table_result none)
 {
     if (!result)
-        return pgsql_result::failed;
-    return std::strcmp(libpq().PQcmdTuples(result.get()), "0") == 0 ? none : pgsql_result::done;
+        return table_result::failed;
+    return std::strcmp(libpq().PQcmdTuples(result.get()), "0") == 0 ? none : table_result::done;
 }
 
-pgsql_result write_row(pgsql_connection& database, const pgsql_statement& statement, const text_user& user,
-                       pgsql_result none)
+table_result write_row(pgsql_connection& database, const pgsql_statement& statement, const text_user& user,
+                       table_result none)
 {
     if (!complete(user))
-        return pgsql_result::failed;
+        return table_result::failed;
     const char* values[] = {user.name->c_str(), user.group->c_str(), user.home->c_str(), user.hash->c_str()};
     return by_count(database.run(statement, values), none);
 }
 
 } // namespace
 
-pgsql_result pgsql_users_find(pgsql_connection& database, const char* name, text_user* user, pgsql_fields fields)
+table_result pgsql_users_find(pgsql_connection& database, const char* name, text_user* user, table_fields fields)
 {
     if (user == nullptr)
-        return pgsql_result::failed;
+        return table_result::failed;
     kestrad_textuser_free(user);
     if (name == nullptr)
-        return pgsql_result::failed;
-    const bool with_hash = fields == pgsql_fields::with_hash;
+        return table_result::failed;
+    const bool with_hash = fields == table_fields::with_hash;
     const char* values[] = {name};
     const unique_pg_result result = database.run(with_hash ? find_user : find_entry, values);
     if (!result)
-        return pgsql_result::failed;
+        return table_result::failed;
     if (libpq().PQntuples(result.get()) == 0)
-        return pgsql_result::absent;
+        return table_result::absent;
     try {
         user->name = name;
         user->group = libpq().PQgetvalue(result.get(), 0, 0);
@@ -75,32 +75,32 @@ pgsql_result pgsql_users_find(pgsql_connection& database, const char* name, text
     // libpq frees its result without wiping it; the hash leaves no copy behind there.
     if (with_hash)
         explicit_bzero(libpq().PQgetvalue(result.get(), 0, 2), static_cast<std::size_t>(libpq().PQgetlength(result.get(), 0, 2)));
-    return user->name ? pgsql_result::done : pgsql_result::failed;
+    return user->name ? table_result::done : table_result::failed;
 }
 
-int pgsql_users_get(pgsql_connection* database, const char* name, text_user* user, pgsql_fields fields)
+int pgsql_users_get(pgsql_connection* database, const char* name, text_user* user, table_fields fields)
 {
     if (database == nullptr) {
         kestrad_textuser_free(user);
         return -1;
     }
-    return pgsql_users_find(*database, name, user, fields) == pgsql_result::done ? 0 : -1;
+    return pgsql_users_find(*database, name, user, fields) == table_result::done ? 0 : -1;
 }
 
-pgsql_result pgsql_users_insert(pgsql_connection& database, const text_user& user)
+table_result pgsql_users_insert(pgsql_connection& database, const text_user& user)
 {
-    return write_row(database, insert_user, user, pgsql_result::taken);
+    return write_row(database, insert_user, user, table_result::taken);
 }
 
-pgsql_result pgsql_users_update(pgsql_connection& database, const text_user& user)
+table_result pgsql_users_update(pgsql_connection& database, const text_user& user)
 {
-    return write_row(database, update_user, user, pgsql_result::absent);
+    return write_row(database, update_user, user, table_result::absent);
 }
 
-pgsql_result pgsql_users_delete(pgsql_connection& database, const char* name)
+table_result pgsql_users_delete(pgsql_connection& database, const char* name)
 {
     if (name == nullptr)
-        return pgsql_result::failed;
+        return table_result::failed;
     const char* values[] = {name};
-    return by_count(database.run(delete_user, values), pgsql_result::absent);
+    return by_count(database.run(delete_user, values), table_result::absent);
 }

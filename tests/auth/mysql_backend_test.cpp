@@ -50,10 +50,7 @@ class MysqlBackend : public testing::Test {
 protected:
     void SetUp() override
     {
-        db.run("DELETE FROM kestrad_users");
-        db.put_user("alice", "staff", "/home/alice", alice_hash);
-        db.put_user("bob", "guests", "/home/bob", bob_hash);
-        db.put_user("eve", "staff", "/home/eve", "");
+        put_contract_users(db, alice_hash, bob_hash);
         ASSERT_EQ(mysql_backend_init(option_file.c_str()), 0);
     }
     void TearDown() override
@@ -374,38 +371,16 @@ TEST_F(MysqlOutage, AServerThatStopsAnsweringEndsTheLookupWithinTheBound)
     EXPECT_EQ(log.lines(), lines{"mysql: database answering again after 1 s, 1 requests refused in all"});
 }
 
-// The back-end's own kind of lookup, for the cache that the contract drives.
-std::unique_ptr<mysql_connection> cache_database;
-
-int look_up_in_table(const char* user, text_user* record)
-{
-    return mysql_users_find(*cache_database, user, record) == table_result::done ? 0 : -1;
-}
-
 TEST_F(MysqlBackend, TheHashIsNeverKeptAfterACheck)
 {
-    cache_database = mysql_connection::open(option_file.c_str());
-    ASSERT_TRUE(cache_database);
-    expect_no_hash_kept_after_a_check(look_up_in_table);
-    cache_database.reset();
+    const own_lookup<mysql_connection, mysql_users_find> lookup(option_file);
+    ASSERT_TRUE(lookup);
+    expect_no_hash_kept_after_a_check(lookup.look_up);
 }
 
 TEST(MysqlMethod, IsTheRowAfterPgsql)
 {
-    const std::string option_file = test_option_file();
-    log_capture log;
-    EXPECT_EQ(kestrad_auth_init_config("text", "/nonexistent/users"), 0);
-    EXPECT_EQ(kestrad_auth_init_config("MySQL", option_file.c_str()), 0);
-    mysql_test_database db;
-    db.run("DELETE FROM kestrad_users");
-    db.put_user("alice", "staff", "/home/alice", "");
-    EXPECT_EQ(kestrad_auth_get_home("alice"), "/home/alice");
-    EXPECT_EQ(kestrad_auth_is_group_member("alice", "staff"), 1);
-    EXPECT_EQ(log.lines(), lines{});
-    // The search goes on from the selected row: pgsql stands before it.
-    EXPECT_EQ(kestrad_auth_init_config("pgsql", "dbname=kestrad"), -1);
-    EXPECT_EQ(log.lines(), lines{"Authentication method (pgsql) not found."});
-    kestrad_auth_end();
+    expect_the_row_after<mysql_test_database>("pgsql", "MySQL", test_option_file());
 }
 
 } // namespace

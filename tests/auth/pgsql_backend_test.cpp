@@ -37,10 +37,7 @@ class PgsqlBackend : public testing::Test {
 protected:
     void SetUp() override
     {
-        db.run("DELETE FROM kestrad_users");
-        db.put_user("alice", "staff", "/home/alice", alice_hash);
-        db.put_user("bob", "guests", "/home/bob", bob_hash);
-        db.put_user("eve", "staff", "/home/eve", "");
+        put_contract_users(db, alice_hash, bob_hash);
         ASSERT_EQ(pgsql_backend_init(conninfo.c_str()), 0);
     }
     void TearDown() override
@@ -185,37 +182,16 @@ TEST_F(PgsqlBackend, ADatabaseThatCannotBeReachedFailsInitWithLibpqsReason)
     EXPECT_EQ(pgsql_backend_init(nullptr), -1);
 }
 
-// The back-end's own kind of lookup, for the cache that the contract drives.
-std::unique_ptr<pgsql_connection> cache_database;
-
-int look_up_in_table(const char* user, text_user* record)
-{
-    return pgsql_users_find(*cache_database, user, record) == pgsql_result::done ? 0 : -1;
-}
-
 TEST_F(PgsqlBackend, TheHashIsNeverKeptAfterACheck)
 {
-    cache_database = pgsql_connection::open(conninfo.c_str());
-    ASSERT_TRUE(cache_database);
-    expect_no_hash_kept_after_a_check(look_up_in_table);
-    cache_database.reset();
+    const own_lookup<pgsql_connection, pgsql_users_find> lookup(conninfo);
+    ASSERT_TRUE(lookup);
+    expect_no_hash_kept_after_a_check(lookup.look_up);
 }
 
 TEST(PgsqlMethod, IsTheRowAfterText)
 {
-    const std::string conninfo = test_conninfo();
-    log_capture log;
-    EXPECT_EQ(kestrad_auth_init_config("text", "/nonexistent/users"), 0);
-    EXPECT_EQ(kestrad_auth_init_config("PgSQL", conninfo.c_str()), 0);
-    test_database db;
-    db.put_user("alice", "staff", "/home/alice", "");
-    EXPECT_EQ(kestrad_auth_get_home("alice"), "/home/alice");
-    EXPECT_EQ(kestrad_auth_is_group_member("alice", "staff"), 1);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{});
-    // The search goes on from the selected row: text stands before it.
-    EXPECT_EQ(kestrad_auth_init_config("text", "/nonexistent/users"), -1);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Authentication method (text) not found."});
-    kestrad_auth_end();
+    expect_the_row_after<test_database>("text", "PgSQL", test_conninfo());
 }
 
 } // namespace

@@ -51,19 +51,19 @@ TEST_F(PgsqlThroughPooler, EveryOperationAnswersAsOnTheServer)
     text_user found;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(pgsql_users_find(*database, "alice", &found), pgsql_result::done);
+        ASSERT_EQ(pgsql_users_find(*database, "alice", &found), table_result::done);
         EXPECT_EQ(found.hash, "$1$salt$alice");
-        EXPECT_EQ(pgsql_users_find(*database, "bob", &found), pgsql_result::absent);
-        EXPECT_EQ(pgsql_users_insert(*database, record("bob", "guests", "/home/bob", "h")), pgsql_result::done);
-        EXPECT_EQ(pgsql_users_insert(*database, record("bob", "other", "/other", "x")), pgsql_result::taken);
-        EXPECT_EQ(pgsql_users_update(*database, record("bob", "staff", "/srv/bob", "h2")), pgsql_result::done);
-        ASSERT_EQ(pgsql_users_find(*database, "bob", &found, pgsql_fields::without_hash), pgsql_result::done);
+        EXPECT_EQ(pgsql_users_find(*database, "bob", &found), table_result::absent);
+        EXPECT_EQ(pgsql_users_insert(*database, record("bob", "guests", "/home/bob", "h")), table_result::done);
+        EXPECT_EQ(pgsql_users_insert(*database, record("bob", "other", "/other", "x")), table_result::taken);
+        EXPECT_EQ(pgsql_users_update(*database, record("bob", "staff", "/srv/bob", "h2")), table_result::done);
+        ASSERT_EQ(pgsql_users_find(*database, "bob", &found, table_fields::without_hash), table_result::done);
         EXPECT_EQ(found.home, "/srv/bob");
         EXPECT_EQ(found.hash, std::nullopt);
         EXPECT_EQ(db.users(), (lines{"alice:staff:/home/alice:$1$salt$alice", "bob:staff:/srv/bob:h2"}));
-        EXPECT_EQ(pgsql_users_delete(*database, "bob"), pgsql_result::done);
-        EXPECT_EQ(pgsql_users_delete(*database, "bob"), pgsql_result::absent);
-        EXPECT_EQ(pgsql_users_update(*database, record("bob", "staff", "/srv/bob", "h2")), pgsql_result::absent);
+        EXPECT_EQ(pgsql_users_delete(*database, "bob"), table_result::done);
+        EXPECT_EQ(pgsql_users_delete(*database, "bob"), table_result::absent);
+        EXPECT_EQ(pgsql_users_update(*database, record("bob", "staff", "/srv/bob", "h2")), table_result::absent);
     }
     EXPECT_EQ(db.users(), lines{"alice:staff:/home/alice:$1$salt$alice"});
     EXPECT_EQ(log.lines(), lines{});
@@ -78,7 +78,7 @@ TEST_F(PgsqlThroughPooler, AStatementWithoutAnswerIsCancelledAtTheBound)
     log_capture log;
     text_user found;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(pgsql_users_find(*database, "alice", &found), pgsql_result::failed);
+    EXPECT_EQ(pgsql_users_find(*database, "alice", &found), table_result::failed);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, database_statement_bound);
     EXPECT_LT(waited, database_statement_bound + 3s);
@@ -89,7 +89,7 @@ TEST_F(PgsqlThroughPooler, AStatementWithoutAnswerIsCancelledAtTheBound)
     db.run("ROLLBACK");
     // The next attempt after the first pause finds the table, on the same connection.
     std::this_thread::sleep_for(database_outage::first_pause);
-    ASSERT_EQ(pgsql_users_find(*database, "alice", &found), pgsql_result::done);
+    ASSERT_EQ(pgsql_users_find(*database, "alice", &found), table_result::done);
     EXPECT_EQ(found.home, "/home/alice");
     EXPECT_EQ(log.lines().back(), "pgsql: database answering again after 0 s, 1 requests refused in all");
 }

@@ -33,23 +33,23 @@ TEST_F(PgsqlUsers, EachOperationTellsWhatItFound)
         const char* step;
         op operation;
         text_user user;
-        pgsql_result expected;
+        table_result expected;
     };
     const char* const injection = "bob'); DROP TABLE kestrad_users;--";
     const Case cases[] = {
-        {"find a row", op::find, record("alice", "", "", ""), pgsql_result::done},
-        {"find no row", op::find, record("bob", "", "", ""), pgsql_result::absent},
-        {"find is exact", op::find, record("Alice", "", "", ""), pgsql_result::absent},
-        {"insert a new name", op::insert, record("bob", "guests", "/home/bob", "$1$salt$bob"), pgsql_result::done},
-        {"insert a taken name", op::insert, record("alice", "other", "/other", "x"), pgsql_result::taken},
-        {"insert a name that is code", op::insert, record(injection, "odd", "/home/odd", "h"), pgsql_result::done},
+        {"find a row", op::find, record("alice", "", "", ""), table_result::done},
+        {"find no row", op::find, record("bob", "", "", ""), table_result::absent},
+        {"find is exact", op::find, record("Alice", "", "", ""), table_result::absent},
+        {"insert a new name", op::insert, record("bob", "guests", "/home/bob", "$1$salt$bob"), table_result::done},
+        {"insert a taken name", op::insert, record("alice", "other", "/other", "x"), table_result::taken},
+        {"insert a name that is code", op::insert, record(injection, "odd", "/home/odd", "h"), table_result::done},
         {"insert without a hash", op::insert, text_user{"carol", "staff", "/home/carol", std::nullopt},
-         pgsql_result::failed},
-        {"update a row", op::update, record("bob", "staff", "/srv/bob", "$1$salt$new"), pgsql_result::done},
-        {"update a row that is gone", op::update, record("carol", "staff", "/home/carol", "h"), pgsql_result::absent},
-        {"update without a group", op::update, text_user{"bob", std::nullopt, "/x", "h"}, pgsql_result::failed},
-        {"delete a row", op::remove, record("alice", "", "", ""), pgsql_result::done},
-        {"delete a row that is gone", op::remove, record("alice", "", "", ""), pgsql_result::absent},
+         table_result::failed},
+        {"update a row", op::update, record("bob", "staff", "/srv/bob", "$1$salt$new"), table_result::done},
+        {"update a row that is gone", op::update, record("carol", "staff", "/home/carol", "h"), table_result::absent},
+        {"update without a group", op::update, text_user{"bob", std::nullopt, "/x", "h"}, table_result::failed},
+        {"delete a row", op::remove, record("alice", "", "", ""), table_result::done},
+        {"delete a row that is gone", op::remove, record("alice", "", "", ""), table_result::absent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -57,7 +57,7 @@ TEST_F(PgsqlUsers, EachOperationTellsWhatItFound)
         case op::find: {
             text_user found = record("stale", "stale", "stale", "stale");
             EXPECT_EQ(pgsql_users_find(*database, c.user.name->c_str(), &found), c.expected);
-            if (c.expected != pgsql_result::done) {
+            if (c.expected != table_result::done) {
                 EXPECT_FALSE(found.name || found.group || found.home || found.hash);
             }
             break;
@@ -75,7 +75,7 @@ TEST_F(PgsqlUsers, EachOperationTellsWhatItFound)
     }
     EXPECT_EQ(db.users(), (lines{"bob:staff:/srv/bob:$1$salt$new", injection + std::string(":odd:/home/odd:h")}));
     text_user found;
-    ASSERT_EQ(pgsql_users_find(*database, injection, &found), pgsql_result::done);
+    ASSERT_EQ(pgsql_users_find(*database, injection, &found), table_result::done);
     EXPECT_EQ(found.name, injection);
     EXPECT_EQ(found.group, "odd");
     EXPECT_EQ(found.home, "/home/odd");
@@ -86,14 +86,14 @@ TEST_F(PgsqlUsers, ADatabaseErrorFailsWithTheServersMessage)
 {
     // The table was there for the first statement of the session.
     text_user found;
-    ASSERT_EQ(pgsql_users_find(*database, "alice", &found), pgsql_result::done);
+    ASSERT_EQ(pgsql_users_find(*database, "alice", &found), table_result::done);
     db.run("ALTER TABLE kestrad_users RENAME TO kestrad_users_away");
     log_capture log;
-    EXPECT_EQ(pgsql_users_find(*database, "alice", &found), pgsql_result::failed);
+    EXPECT_EQ(pgsql_users_find(*database, "alice", &found), table_result::failed);
     EXPECT_FALSE(found.name || found.hash);
-    EXPECT_EQ(pgsql_users_insert(*database, record("bob", "g", "/h", "x")), pgsql_result::failed);
-    EXPECT_EQ(pgsql_users_update(*database, record("alice", "g", "/h", "x")), pgsql_result::failed);
-    EXPECT_EQ(pgsql_users_delete(*database, "alice"), pgsql_result::failed);
+    EXPECT_EQ(pgsql_users_insert(*database, record("bob", "g", "/h", "x")), table_result::failed);
+    EXPECT_EQ(pgsql_users_update(*database, record("alice", "g", "/h", "x")), table_result::failed);
+    EXPECT_EQ(pgsql_users_delete(*database, "alice"), table_result::failed);
     const std::string missing = "relation \"kestrad_users\" does not exist";
     EXPECT_EQ(log.lines(), (lines{
                                "PQsendQueryParams(kestrad_find_user): " + missing,
@@ -108,17 +108,17 @@ TEST_F(PgsqlUsers, ADatabaseErrorFailsWithTheServersMessage)
 TEST_F(PgsqlUsers, AConnectionThatBrokeIsResetBeforeTheStatement)
 {
     text_user found;
-    ASSERT_EQ(pgsql_users_find(*database, "alice", &found), pgsql_result::done);
+    ASSERT_EQ(pgsql_users_find(*database, "alice", &found), table_result::done);
     // Every statement below meets a session that the server ended while the connection
     // was idle, writes that must not run twice included.
     db.end_other_sessions();
-    EXPECT_EQ(pgsql_users_insert(*database, record("bob", "guests", "/home/bob", "h")), pgsql_result::done);
+    EXPECT_EQ(pgsql_users_insert(*database, record("bob", "guests", "/home/bob", "h")), table_result::done);
     db.end_other_sessions();
-    EXPECT_EQ(pgsql_users_delete(*database, "alice"), pgsql_result::done);
+    EXPECT_EQ(pgsql_users_delete(*database, "alice"), table_result::done);
     db.end_other_sessions();
-    EXPECT_EQ(pgsql_users_update(*database, record("bob", "staff", "/srv/bob", "h2")), pgsql_result::done);
+    EXPECT_EQ(pgsql_users_update(*database, record("bob", "staff", "/srv/bob", "h2")), table_result::done);
     db.end_other_sessions();
-    EXPECT_EQ(pgsql_users_find(*database, "bob", &found), pgsql_result::done);
+    EXPECT_EQ(pgsql_users_find(*database, "bob", &found), table_result::done);
     EXPECT_EQ(found.home, "/srv/bob");
     EXPECT_EQ(db.users(), lines{"bob:staff:/srv/bob:h2"});
 }
