@@ -43,6 +43,24 @@ class TableTest(SandboxTest):
     def tool(self, *args, stdin="", **conf):
         return self.box.run("-s", self.config(**conf), *args, stdin=stdin)
 
+    def assert_lookups_end_on_a_locked_table(self, logged, least=0, most=20):
+        """-g and -d side by side while another session holds the table: each finds nobody,
+        logs the one line that the pattern logged(statement) matches whole, and ends in
+        `least` seconds or more and less than `most`."""
+        outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
+        cases = [
+            ("-g", "User [alice] does not exist.\n", "kestrad_find_entry"),
+            ("-d", "User [alice] does not exist.\n\n", "kestrad_find_user"),
+        ]
+        for action, last, statement in cases:
+            with self.subTest(action):
+                stdout, status, log, seconds = outcomes[action]
+                self.assertEqual((stdout.endswith(last), status), (True, 255), stdout)
+                self.assertEqual(len(log), 1, log)
+                self.assertRegex(log[0], "^" + logged(statement) + "$")
+                self.assertGreaterEqual(seconds, least)
+                self.assertLess(seconds, most)
+
     def run_at_once(self, *actions):
         """Runs the actions side by side; for each its output, status, log and seconds."""
         config = self.config()

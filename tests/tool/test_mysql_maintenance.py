@@ -2,7 +2,6 @@
 that the test fixture started, with the rows looked at through the mariadb client behind
 the tool's back; and on a server of the test's own, which it stops before and during a run."""
 
-import os
 import subprocess
 import time
 import unittest
@@ -118,19 +117,9 @@ class Locks(TableTest):
     def test_a_locked_table_ends_a_lookup_within_the_bound_and_works_again_once_free(self):
         # LOCK TABLES ... WRITE, as a maintenance holds it: every other session waits.
         holder = self.hold("LOCK TABLES kestrad_users WRITE;\nSELECT 'locked';\n")
-        outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
-        cases = [
-            ("-g", "User [alice] does not exist.\n", "kestrad_find_entry"),
-            ("-d", "User [alice] does not exist.\n\n", "kestrad_find_user"),
-        ]
-        for action, last, statement in cases:
-            with self.subTest(action):
-                stdout, status, log, seconds = outcomes[action]
-                self.assertEqual((stdout.endswith(last), status), (True, 255), stdout)
-                self.assertEqual(len(log), 1, log)
-                self.assertRegex(log[0], rf"^mysql_stmt_\w+\({statement}\): Lock wait timeout exceeded")
-                # The server's own wait ends first; without any bound the run would wait for ever.
-                self.assertLess(seconds, 20)
+        # The server's own wait ends first; without any bound the run would wait for ever.
+        self.assert_lookups_end_on_a_locked_table(
+            lambda statement: rf"mysql_stmt_\w+\({statement}\): Lock wait timeout exceeded; try restarting transaction")
         holder.stdin.write("UNLOCK TABLES;\n")
         holder.stdin.close()
         holder.wait(timeout=30)

@@ -4,13 +4,12 @@ the PgBouncer in front of it; with the shipped roles; on a table that a long tra
 holds; and on a server of the test's own, which it stops before and during a run."""
 
 import os
+import re
 import subprocess
-import threading
-import time
 import unittest
 
 import pg_server
-from kestrad_e2e import binary, read_until
+from kestrad_e2e import read_until
 from tool import table_maintenance
 from tool.table_maintenance import ALICE
 from user_tables import PgsqlTable
@@ -95,18 +94,9 @@ class LockedTable(TableTest):
 
     def test_a_lookup_ends_at_the_bound_and_works_again_once_the_table_is_free(self):
         holder = self.lock()
-        outcomes = self.run_at_once(["-g", "alice"], ["-d", "alice"])
-        cases = [
-            ("-g", "User [alice] does not exist.\n", "kestrad_find_entry"),
-            ("-d", "User [alice] does not exist.\n\n", "kestrad_find_user"),
-        ]
-        for action, last, statement in cases:
-            with self.subTest(action):
-                stdout, status, log, seconds = outcomes[action]
-                self.assertEqual((stdout.endswith(last), status), (True, 255), stdout)
-                self.assertEqual(log, [f"PQsendQueryParams({statement}): no answer within {self.BOUND} s, cancelled"])
-                self.assertGreaterEqual(seconds, self.BOUND)
-                self.assertLess(seconds, self.BOUND + 5)
+        self.assert_lookups_end_on_a_locked_table(
+            lambda statement: re.escape(f"PQsendQueryParams({statement}): no answer within {self.BOUND} s, cancelled"),
+            least=self.BOUND, most=self.BOUND + 5)
         holder.stdin.write(b"ROLLBACK;\n")
         holder.stdin.close()
         holder.wait(timeout=30)
