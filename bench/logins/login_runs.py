@@ -9,6 +9,8 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench", "textuser"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "support"))
+import bench_support  # noqa: E402  (an older commit's sources)
 import run_bench as textuser_bench  # noqa: E402  (the text user file benchmark's user names)
 
 PASSWORD = "pw"
@@ -32,11 +34,7 @@ def build(source, directory):
 
 def build_commit(commit, scratch):
     """login_bench against the library of an older commit, whose sources go to SCRATCH."""
-    source = os.path.join(scratch, "source")
-    os.makedirs(source)
-    archive = subprocess.run(["git", "-C", ROOT, "archive", commit], capture_output=True, check=True).stdout
-    subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
-    return build(source, os.path.join(scratch, "build"))
+    return build(bench_support.commit_sources(commit, scratch), os.path.join(scratch, "build"))
 
 
 def generate(path, count):

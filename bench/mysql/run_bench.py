@@ -21,24 +21,12 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "bench", "logins"))
-import importlib.util  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "bench", "support"))
+import bench_support  # noqa: E402  (the PostgreSQL table, the configurations and the lookup's rounds)
 import login_runs  # noqa: E402  (bench/logins: the program that counts logins, the users it logs in)
 import mysql_server  # noqa: E402  (the tests' own server helpers, standard library only)
 import pg_server  # noqa: E402
 
-
-def load_by_path(name, path):
-    """A script of another benchmark whose module name this one's path already gives."""
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-# The PostgreSQL benchmark's table load and measurement of one lookup.
-pgsql_bench = load_by_path("pgsql_bench", os.path.join(ROOT, "bench", "pgsql", "run_bench.py"))
-
-PG_SCHEMA = os.path.join(ROOT, "examples", "pgsql", "kestrad-users.sql")
 MYSQL_SCHEMA = os.path.join(ROOT, "examples", "mysql", "kestrad-users.sql")
 SIZES = (1_000, 1_000_000)
 STORES = ("text file", "pgsql table", "mysql table")
@@ -76,26 +64,18 @@ def main():
     parser.add_argument("--dir", default=None, help="directory for the text user files (default: TMPDIR)")
     args = parser.parse_args()
 
-    binary = os.path.abspath(args.binary)
-    if not os.access(binary, os.X_OK):
-        sys.exit(f"no kestrad-user at {binary}: build it first or give --binary")
-
+    binary = bench_support.tool_binary(args.binary)
     work = tempfile.mkdtemp(prefix="kestrad-bench-stores-", dir=args.dir)
     # Under /tmp itself, which the servers' accounts can reach when this runs as root.
     pg_dir = tempfile.mkdtemp(prefix="kestrad-bench-pgsql-server-", dir="/tmp")
     mysql_dir = tempfile.mkdtemp(prefix="kestrad-bench-mysql-server-", dir="/tmp")
     try:
-        if pg_server.start(pg_dir, PG_SCHEMA) != 0:
+        if pg_server.start(pg_dir, bench_support.PG_SCHEMA) != 0:
             sys.exit("the private PostgreSQL server did not start")
         if mysql_server.start(mysql_dir, MYSQL_SCHEMA, MYSQL_SETTINGS) != 0:
             sys.exit("the private MariaDB server did not start")
         login_bench = login_runs.build(ROOT, os.path.join(work, "build-logins"))
-        empty = os.path.join(work, "users-0")
-        open(empty, "w").close()
-        floor_config = os.path.join(work, "kestrad-floor.conf")
-        with open(floor_config, "w") as out:
-            out.write(f"VirtualUserMapping nobody\nVirtualUserAuthMethod text\nVirtualUserAuthConfig {empty}\n")
-        measurements = [pgsql_bench.Measurement((0, "floor"), binary, floor_config)]
+        measurements = [bench_support.floor_measurement(work, binary)]
         where = {}
         loads = []
         for count in SIZES:
@@ -103,30 +83,17 @@ def main():
             start = time.perf_counter()
             login_runs.generate(users, count)
             generated = time.perf_counter() - start
-            conninfo, pg_copied = pgsql_bench.load_table(pg_dir, f"kestrad_{count}", users)
+            conninfo, pg_copied = bench_support.load_pgsql_table(pg_dir, f"kestrad_{count}", users)
             option_file, mysql_loaded = load_mysql_table(mysql_dir, work, f"kestrad_{count}", users)
             loads.append((count, generated, pg_copied, mysql_loaded, os.path.getsize(users)))
             where[count] = {"text file": ("text", users), "pgsql table": ("pgsql", conninfo),
                             "mysql table": ("mysql", option_file)}
-            # A server's configuration: virtual users mapped to one account. For the tables
-            # the load connects, and -e looks the user up on that connection.
             for label in STORES:
                 method, config_value = where[count][label]
-                config = os.path.join(work, f"kestrad-{method}-{count}.conf")
-                with open(config, "w") as out:
-                    out.write(f"VirtualUserMapping nobody\nVirtualUserAuthMethod {method}\n"
-                              f"VirtualUserAuthConfig {config_value}\n")
-                measurements.append(pgsql_bench.Measurement((count, label), binary, config))
-
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C"}
-        # One round that is not counted brings the files and the tables into the caches.
-        for measurement in measurements:
-            measurement.run_once(env, keep=False)
-        # Rounds, one run of each per round, so that a change in the machine's load weighs
-        # on all of them alike.
-        for _ in range(args.runs):
-            for measurement in measurements:
-                measurement.run_once(env)
+                config = bench_support.server_config(os.path.join(work, f"kestrad-{method}-{count}.conf"), method,
+                                                     config_value)
+                measurements.append(bench_support.Measurement((count, label), binary, config))
+        median = bench_support.measure_in_rounds(measurements, args.runs)
         names = login_runs.write_names(os.path.join(work, "names"), SIZES[-1])
         logins = {label: login_runs.logins_per_second(login_bench, *where[SIZES[-1]][label], names, args.seconds)
                   for label in STORES}
@@ -143,9 +110,8 @@ def main():
                   f"PostgreSQL table loaded with one COPY in {pg_copied:.2f} s, "
                   f"MariaDB table with one LOAD DATA in {mysql_loaded:.2f} s")
         print()
-        median = {m.label: m.median() for m in measurements}
         floor = median[(0, "floor")]
-        print(f"kestrad-user -e {pgsql_bench.MISSING} (a user who is not there), median of {args.runs} rounds")
+        print(f"kestrad-user -e {bench_support.MISSING} (a user who is not there), median of {args.runs} rounds")
         print(f"{'users':>9}  " + "  ".join(f"{label:>11}" for label in STORES) + "    less the floor: " +
               "  ".join(f"{label:>11}" for label in STORES))
         for count in SIZES:

@@ -7,8 +7,6 @@ directory, no TCP) and removes it afterwards."""
 
 import argparse
 import os
-import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -16,48 +14,12 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "bench", "textuser"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "support"))
+import bench_support  # noqa: E402  (the table, the configurations and the lookup's rounds)
 import pg_server  # noqa: E402  (the tests' own server helper, standard library only)
 import run_bench  # noqa: E402  (the text user file benchmark's generator)
 
-SCHEMA = os.path.join(ROOT, "examples", "pgsql", "kestrad-users.sql")
-MISSING = "nobody"
-
-
-def load_table(directory, database, users):
-    """A database of its own with the shipped schema, filled with one COPY of the text user
-    file's lines, whose fields ':' separates (the primary key's index is built as the rows
-    arrive). Returns its connection string and the seconds the COPY took."""
-    admin = pg_server.conninfo(directory, database="postgres", user=pg_server.SUPERUSER)
-    pg_server.psql(admin, "-c", f"CREATE DATABASE {database} OWNER {pg_server.ROLE}")
-    connection = pg_server.conninfo(directory, database=database)
-    pg_server.psql(connection, "-f", SCHEMA)
-    start = time.perf_counter()
-    pg_server.psql(connection, "-c", f"\\copy kestrad_users FROM '{users}' (DELIMITER ':')", timeout=3600)
-    elapsed = time.perf_counter() - start
-    pg_server.psql(connection, "-c", "VACUUM ANALYZE kestrad_users", timeout=3600)
-    return connection, elapsed
-
-
-class Measurement:
-    """One configuration's `-e` of the missing user, timed once per round."""
-
-    def __init__(self, label, binary, config):
-        self.label = label
-        self.argv = [binary, "-s", config, "-e", MISSING]
-        self.times = []
-
-    def run_once(self, env, keep=True):
-        start = time.perf_counter()
-        completed = subprocess.run(self.argv, stdin=subprocess.DEVNULL, capture_output=True, env=env)
-        elapsed = time.perf_counter() - start
-        # Anything else than the one message means the measurement is not of a lookup.
-        if (completed.returncode, completed.stdout) != (255, f"Failed to find user [{MISSING}].\n".encode()):
-            sys.exit(f"{self.label}: exit status {completed.returncode}, output {completed.stdout!r}")
-        if keep:
-            self.times.append(elapsed)
-
-    def median(self):
-        return statistics.median(self.times)
+MISSING = bench_support.MISSING
 
 
 def main():
@@ -67,55 +29,32 @@ def main():
     parser.add_argument("--dir", default=None, help="directory for the text user files (default: TMPDIR)")
     args = parser.parse_args()
 
-    binary = os.path.abspath(args.binary)
-    if not os.access(binary, os.X_OK):
-        sys.exit(f"no kestrad-user at {binary}: build it first or give --binary")
-
+    binary = bench_support.tool_binary(args.binary)
     work = tempfile.mkdtemp(prefix="kestrad-bench-pgsql-", dir=args.dir)
     # Under /tmp itself, which the server's account can reach when this runs as root.
     server = tempfile.mkdtemp(prefix="kestrad-bench-pgsql-server-", dir="/tmp")
     try:
-        if pg_server.start(server, SCHEMA) != 0:
+        if pg_server.start(server, bench_support.PG_SCHEMA) != 0:
             sys.exit("the private PostgreSQL server did not start")
-        # The floor: a run that starts, loads its configuration and finds an empty file.
-        empty = os.path.join(work, "users-0")
-        open(empty, "w").close()
-        floor_config = os.path.join(work, "kestrad-floor.conf")
-        with open(floor_config, "w") as out:
-            out.write(f"VirtualUserMapping nobody\nVirtualUserAuthMethod text\nVirtualUserAuthConfig {empty}\n")
-        measurements = [Measurement((0, "floor"), binary, floor_config)]
+        measurements = [bench_support.floor_measurement(work, binary)]
         loads = []
         for count in (1_000, 1_000_000):
             users = os.path.join(work, f"users-{count}")
             start = time.perf_counter()
             run_bench.generate(users, count)
             generated = time.perf_counter() - start
-            connection, copied = load_table(server, f"kestrad_{count}", users)
+            connection, copied = bench_support.load_pgsql_table(server, f"kestrad_{count}", users)
             loads.append((count, generated, copied, os.path.getsize(users)))
-            # A server's configuration: virtual users mapped to one account. For the table the
-            # load connects, and -e looks the user up on that connection.
             for label, method, where in (("text file", "text", users), ("pgsql table", "pgsql", connection)):
-                config = os.path.join(work, f"kestrad-{method}-{count}.conf")
-                with open(config, "w") as out:
-                    out.write(f"VirtualUserMapping nobody\nVirtualUserAuthMethod {method}\n"
-                              f"VirtualUserAuthConfig {where}\n")
-                measurements.append(Measurement((count, label), binary, config))
-
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C"}
-        # One round that is not counted brings the files and the table into the caches.
-        for measurement in measurements:
-            measurement.run_once(env, keep=False)
-        # Rounds, one run of each per round, so that a change in the machine's load weighs
-        # on all of them alike.
-        for _ in range(args.runs):
-            for measurement in measurements:
-                measurement.run_once(env)
+                config = bench_support.server_config(os.path.join(work, f"kestrad-{method}-{count}.conf"), method,
+                                                     where)
+                measurements.append(bench_support.Measurement((count, label), binary, config))
+        median = bench_support.measure_in_rounds(measurements, args.runs)
 
         for count, generated, copied, size in loads:
             print(f"{count:>9,} users: text file {size / 1e6:.1f} MB written in {generated:.1f} s; "
                   f"table loaded from it with one COPY in {copied:.2f} s")
         print()
-        median = {m.label: m.median() for m in measurements}
         floor = median[(0, "floor")]
         print(f"kestrad-user -e {MISSING} (a user who is not there), median of {args.runs} rounds")
         print(f"{'users':>9}  {'text file':>10}  {'pgsql table':>11}    less the floor: {'text file':>10}  "

@@ -17,21 +17,13 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "bench", "logins"))
+sys.path.insert(0, os.path.join(ROOT, "bench", "support"))
+import bench_support  # noqa: E402  (the PostgreSQL table loaded from the text user file)
 import login_runs  # noqa: E402  (bench/logins: the program that counts logins, and its runs)
 import pg_pooler  # noqa: E402  (the tests' own helpers, standard library only)
 import pg_server  # noqa: E402
 
 BASELINE = "623f565"
-SCHEMA = os.path.join(ROOT, "examples", "pgsql", "kestrad-users.sql")
-
-
-def load_table(directory, database, users):
-    admin = pg_server.conninfo(directory, database="postgres", user=pg_server.SUPERUSER)
-    pg_server.psql(admin, "-c", f"CREATE DATABASE {database} OWNER {pg_server.ROLE}")
-    connection = pg_server.conninfo(directory, database=database)
-    pg_server.psql(connection, "-f", SCHEMA)
-    pg_server.psql(connection, "-c", f"\\copy kestrad_users FROM '{users}' (DELIMITER ':')", timeout=3600)
-    pg_server.psql(connection, "-c", "VACUUM ANALYZE kestrad_users", timeout=3600)
 
 
 def main():
@@ -57,9 +49,9 @@ def main():
         lone = os.path.join(scratch, "users-1")
         login_runs.generate(lone, 1)
         lone_names = login_runs.write_names(os.path.join(scratch, "names-1"), 1)
-        if pg_server.start(server, SCHEMA) != 0:
+        if pg_server.start(server, bench_support.PG_SCHEMA) != 0:
             sys.exit("the private PostgreSQL server did not start")
-        load_table(server, "kestrad_bench", users)
+        bench_support.load_pgsql_table(server, "kestrad_bench", users)
         pg_pooler.start(server)
         direct = pg_server.conninfo(server, database="kestrad_bench")
         pooled = pg_pooler.conninfo(server, database="kestrad_bench")

@@ -16,6 +16,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "bench", "support"))
+import bench_support  # noqa: E402  (an older commit's sources)
 BASELINE = "fbfb762"
 GNU_TIME = "/usr/bin/time"
 ARGS = ["-s", "examples/kestrad.conf", "-g", "alice"]
@@ -23,10 +25,7 @@ ARGS = ["-s", "examples/kestrad.conf", "-g", "alice"]
 
 def build_commit(commit, scratch):
     """The tool of that commit, built alone with the plain build's settings."""
-    source = os.path.join(scratch, "source")
-    os.makedirs(source)
-    archive = subprocess.run(["git", "-C", ROOT, "archive", commit], capture_output=True, check=True).stdout
-    subprocess.run(["tar", "-x", "-C", source], input=archive, check=True)
+    source = bench_support.commit_sources(commit, scratch)
     build = os.path.join(scratch, "build")
     quiet = {"stdout": subprocess.DEVNULL}
     subprocess.run(["cmake", "--no-warn-unused-cli", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
