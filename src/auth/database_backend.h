@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-// `Connection::open(config)` connects, or gives none after a log line; `get` reads one
-// user's row as a lookup of the text user file does: 0 found, -1 with the record empty.
-template <class Connection, int (*get)(Connection*, const char*, text_user*, table_fields)>
+// `Connection::open(config)` connects, or gives none after a log line; `find` reads one
+// user's row.
+template <class Connection, table_result (*find)(Connection&, const char*, text_user*, table_fields)>
 class database_backend {
 public:
     database_backend() = default;
@@ -47,12 +47,12 @@ private:
     // too. The cache calls plain functions, which reach the one connection of the method.
     static int look_up(const char* user, text_user* record)
     {
-        return get(database_.get(), user, record, table_fields::with_hash);
+        return table_users_get<Connection, find>(database_.get(), user, record, table_fields::with_hash);
     }
     // The group and home questions read the row without its hash.
     static int query(const char* user, text_user* record)
     {
-        return get(database_.get(), user, record, table_fields::without_hash);
+        return table_users_get<Connection, find>(database_.get(), user, record, table_fields::without_hash);
     }
 
     static inline std::unique_ptr<Connection> database_;

@@ -5,7 +5,7 @@
 
 namespace {
 
-database_backend<mysql_connection, mysql_users_get> backend;
+database_backend<mysql_connection, mysql_users_find> backend;
 
 } // namespace
 

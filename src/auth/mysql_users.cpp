@@ -20,11 +20,6 @@ const mysql_statement update_user{
 // Not repeatable: a second run after a lost answer would find the row gone.
 const mysql_statement delete_user{"kestrad_delete_user", "DELETE FROM kestrad_users WHERE name = ?", false};
 
-bool complete(const text_user& user)
-{
-    return user.name && user.group && user.home && user.hash;
-}
-
 // One row changed (or found, for an update), or none: the other answer the statement gives.
 table_result by_count(const mysql_outcome& outcome, table_result none)
 {
@@ -71,18 +66,9 @@ table_result mysql_users_find(mysql_connection& database, const char* name, text
     return user->name ? table_result::done : table_result::failed;
 }
 
-int mysql_users_get(mysql_connection* database, const char* name, text_user* user, table_fields fields)
-{
-    if (database == nullptr) {
-        kestrad_textuser_free(user);
-        return -1;
-    }
-    return mysql_users_find(*database, name, user, fields) == table_result::done ? 0 : -1;
-}
-
 table_result mysql_users_insert(mysql_connection& database, const text_user& user)
 {
-    if (!complete(user))
+    if (!holds_every_field(user))
         return table_result::failed;
     return by_count(database.run(insert_user, {*user.name, *user.group, *user.home, user.hash->view()}),
                     table_result::taken);
@@ -90,7 +76,7 @@ table_result mysql_users_insert(mysql_connection& database, const text_user& use
 
 table_result mysql_users_update(mysql_connection& database, const text_user& user)
 {
-    if (!complete(user))
+    if (!holds_every_field(user))
         return table_result::failed;
     return by_count(database.run(update_user, {*user.group, *user.home, user.hash->view(), *user.name}),
                     table_result::absent);

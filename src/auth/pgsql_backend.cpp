@@ -5,7 +5,7 @@
 
 namespace {
 
-database_backend<pgsql_connection, pgsql_users_get> backend;
+database_backend<pgsql_connection, pgsql_users_find> backend;
 
 } // namespace
 

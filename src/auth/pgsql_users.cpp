@@ -24,11 +24,6 @@ const pgsql_statement update_user{
 // Not repeatable: a second run after a lost answer would find the row gone.
 const pgsql_statement delete_user{"kestrad_delete_user", "DELETE FROM kestrad_users WHERE name = $1", 1, false};
 
-bool complete(const text_user& user)
-{
-    return user.name && user.group && user.home && user.hash;
-}
-
 // One row changed, or none: the other answer the statement gives when it ran.
 table_result by_count(const unique_pg_result& result, table_result none)
 {
@@ -40,7 +35,7 @@ table_result by_count(const unique_pg_result& result, table_result none)
 table_result write_row(pgsql_connection& database, const pgsql_statement& statement, const text_user& user,
                        table_result none)
 {
-    if (!complete(user))
+    if (!holds_every_field(user))
         return table_result::failed;
     const char* values[] = {user.name->c_str(), user.group->c_str(), user.home->c_str(), user.hash->c_str()};
     return by_count(database.run(statement, values), none);
@@ -76,15 +71,6 @@ table_result pgsql_users_find(pgsql_connection& database, const char* name, text
     if (with_hash)
         explicit_bzero(libpq().PQgetvalue(result.get(), 0, 2), static_cast<std::size_t>(libpq().PQgetlength(result.get(), 0, 2)));
     return user->name ? table_result::done : table_result::failed;
-}
-
-int pgsql_users_get(pgsql_connection* database, const char* name, text_user* user, table_fields fields)
-{
-    if (database == nullptr) {
-        kestrad_textuser_free(user);
-        return -1;
-    }
-    return pgsql_users_find(*database, name, user, fields) == table_result::done ? 0 : -1;
 }
 
 table_result pgsql_users_insert(pgsql_connection& database, const text_user& user)

@@ -11,10 +11,6 @@
 // Fills the record with the user's row; on any other answer the record is empty.
 [[nodiscard]] table_result pgsql_users_find(pgsql_connection& database, const char* name, text_user* user,
                                             table_fields fields = table_fields::with_hash);
-// The same as a lookup of the text user file answers: 0 when the user was found, -1 with
-// the record empty otherwise (no connection, no such row, or a failure that is logged).
-[[nodiscard]] int pgsql_users_get(pgsql_connection* database, const char* name, text_user* user,
-                                  table_fields fields = table_fields::with_hash);
 // Adds the row unless the name is taken. A record without all four fields fails.
 [[nodiscard]] table_result pgsql_users_insert(pgsql_connection& database, const text_user& user);
 // Replaces the group, home and hash of the row named by the record's name.

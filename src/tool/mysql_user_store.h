@@ -12,7 +12,7 @@ struct mysql_table {
     static std::unique_ptr<connection> open(const char* option_file) { return mysql_connection::open(option_file); }
     static int get(connection* database, const char* name, text_user* user)
     {
-        return mysql_users_get(database, name, user);
+        return table_users_get<mysql_connection, mysql_users_find>(database, name, user);
     }
     static table_result insert(connection& database, const text_user& user)
     {

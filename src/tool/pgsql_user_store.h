@@ -12,7 +12,7 @@ struct pgsql_table {
     static std::unique_ptr<connection> open(const char* conninfo) { return pgsql_connection::open(conninfo); }
     static int get(connection* database, const char* name, text_user* user)
     {
-        return pgsql_users_get(database, name, user);
+        return table_users_get<pgsql_connection, pgsql_users_find>(database, name, user);
     }
     static table_result insert(connection& database, const text_user& user)
     {
