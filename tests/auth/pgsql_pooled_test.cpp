@@ -8,6 +8,7 @@
 #include "auth/database_outage.h"
 #include "auth/pgsql_users.h"
 #include "auth/table_users.h"
+#include "auth/user_table_fixture.h"
 #include "auth/virtual_user_contract.h"
 #include "support/log_capture.h"
 #include "support/pgsql_test_db.h"
@@ -31,19 +32,15 @@ namespace {
 using namespace std::chrono_literals;
 using lines = std::vector<std::string>;
 
-class PgsqlThroughPooler : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        db.run("DELETE FROM kestrad_users");
-        db.put_user("alice", "staff", "/home/alice", "$1$salt$alice");
-        database = pgsql_connection::open(pooler_conninfo().c_str());
-        ASSERT_TRUE(database);
-    }
-
-    test_database db;
-    std::unique_ptr<pgsql_connection> database;
+// The table reached through the pooler, with the tests' own session straight to the server.
+struct pooled_kind {
+    using connection = pgsql_connection;
+    using database = test_database;
+    static std::string config() { return pooler_conninfo(); }
+    static void restore(database&) {}
 };
+
+class PgsqlThroughPooler : public user_table_test<pooled_kind> {};
 
 TEST_F(PgsqlThroughPooler, EveryOperationAnswersAsOnTheServer)
 {
